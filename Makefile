@@ -1,0 +1,44 @@
+# Tolva Helper: `make run` builds and starts the program, `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps web native run test test-native test-web test-e2e bench format clean
+
+all: native
+
+deps:
+	@./scripts/install-deps
+
+web: deps
+	@cd web && npm run --silent build
+
+native: web
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: native
+	./$(BUILD)/tolva-helper
+
+test: native
+	@$(MAKE) --no-print-directory test-web test-native test-e2e
+
+test-web:
+	cd web && npm run --silent typecheck && npm run --silent lint && npm run --silent test
+
+# GTK suites need a display and a session bus; the rest run under them harmlessly.
+test-native:
+	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-e2e:
+	./tests/e2e/run
+
+bench: native
+	./bench/run
+
+format:
+	@find shell src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) dist

@@ -1,0 +1,239 @@
+// The contract between the command bridge and the facilities it routes calls to.
+//
+// A page call names a command "<facility>:<operation>" (for example "fs:mkdir"); the bridge checks
+// it against the permission table, then hands it to the facility registered under that name. The
+// program's own commands carry no ":" and go to the program's command handler instead.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Config;
+class Context;
+
+// What the page sent: named JSON arguments, or a raw byte body with its arguments alongside.
+struct Payload {
+  Json args = Json::object();
+  std::optional<Bytes> body;
+};
+
+// An answer to one call; exactly one of these is delivered to the page.
+using Reply = std::variant<Json, Bytes>;
+
+// Answers one call. Copyable, callable from any thread; only the first answer counts.
+class Responder {
+ public:
+  using Sink = std::function<void(Result<Reply>)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+
+  void resolve(Json value = nullptr) const;
+  void resolve_bytes(Bytes bytes) const;
+  void reject(std::string message) const;
+  // Convenience for facilities whose work yields a Result.
+  void answer(Result<Json> result) const;
+  void answer(Status status) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Who is calling.
+struct Caller {
+  std::string window;          // window label, e.g. "main"
+  bool local_content = false;  // the page came from the program's embedded assets
+};
+
+// A message stream to the page, created there as a Channel and passed as an argument.
+class Channel {
+ public:
+  Channel() = default;
+  Channel(std::uint32_t id, std::string window,
+          std::function<void(std::string window, std::uint32_t id, Json)> send,
+          std::function<void(std::string window, std::uint32_t id, std::string)> send_text = {});
+  // Reads a channel argument ("__CHANNEL__:<id>") sent by the page.
+  static Result<Channel> from_arg(const Json& arg, const Caller& caller, Context& context);
+
+  std::uint32_t id() const { return id_; }
+  const std::string& window() const { return window_; }
+  // Delivers one message; callable from any thread, order preserved per channel.
+  void send(Json message) const;
+  // Delivers a message already written as JSON text (keeps its member order).
+  void send_text(std::string json_text) const;
+  bool valid() const { return static_cast<bool>(send_); }
+
+ private:
+  std::uint32_t id_ = 0;
+  std::string window_;
+  std::function<void(std::string, std::uint32_t, Json)> send_;
+  std::function<void(std::string, std::uint32_t, std::string)> send_text_;
+};
+
+struct Invocation {
+  std::string command;    // full command, "fs:mkdir"
+  std::string operation;  // the part after ":", "mkdir"
+  Payload payload;
+  Caller caller;
+  acl::CallScope scope;  // merged scopes of the grants that let this call through
+  Responder respond;
+};
+
+// A native object that outlives a call; the page names it by a numeric handle.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // Called once when the handle is closed (or at exit); release what it holds.
+  virtual void close() {}
+};
+
+using ResourceId = std::uint32_t;
+
+class ResourceTable {
+ public:
+  virtual ~ResourceTable() = default;
+  virtual ResourceId add(std::shared_ptr<Resource> resource) = 0;
+  virtual std::shared_ptr<Resource> get(ResourceId id) const = 0;
+  virtual Status close(ResourceId id) = 0;
+
+  template <class T>
+  Result<std::shared_ptr<T>> get_as(ResourceId id) const {
+    auto typed = std::dynamic_pointer_cast<T>(get(id));
+    if (!typed) return make_error("resource id " + std::to_string(id) + " is invalid");
+    return typed;
+  }
+};
+
+// Native events to page listeners and native subscribers.
+class EventBus {
+ public:
+  using NativeListener = std::function<void(const Json& payload)>;
+  virtual ~EventBus() = default;
+  // To every listener of `event` (any thread).
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Only to listeners registered for the window `target`.
+  virtual void emit_to(const std::string& target, const std::string& event, const Json& payload) = 0;
+  // As emit, with the payload already written as JSON text (its member order is kept).
+  virtual void emit_text(const std::string& event, const std::string& payload_json) = 0;
+  virtual std::uint32_t listen_page(const std::string& event, const std::string& target, Channel handler) = 0;
+  virtual std::uint32_t listen_native(const std::string& event, NativeListener listener) = 0;
+  virtual void unlisten(std::uint32_t id) = 0;
+};
+
+// Native log records; `target` names the component.
+enum class LogLevel : int { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+struct LogRecord {
+  LogLevel level = LogLevel::Info;
+  std::string target;
+  std::string message;
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> line;
+  std::vector<std::pair<std::string, std::string>> key_values;
+};
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void write(const LogRecord& record) = 0;
+};
+
+// Everything a facility may use; implemented by the running shell.
+class Context {
+ public:
+  virtual ~Context() = default;
+  virtual const Config& config() const = 0;
+  virtual ResourceTable& resources() = 0;
+  virtual EventBus& events() = 0;
+  // Runs `task` on the worker pool.
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on the main thread (event loop); safe from any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+  virtual acl::Acl& acl() = 0;
+  // Delivers one message to the page-side channel `id` of `window`; safe from any thread.
+  virtual void send_channel_message(const std::string& window, std::uint32_t id, Json message) = 0;
+  // As above with the message already written as JSON text.
+  virtual void send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
+    send_channel_message(window, id, Json::parse(text, nullptr, false));
+  }
+  virtual class Platform& platform() = 0;
+  // The process logger (no-op before the logging facility is set up).
+  virtual void log(LogLevel level, std::string_view target, std::string message) = 0;
+  virtual void set_logger(std::shared_ptr<Logger> logger) = 0;
+  // Launch arguments of this process (argv[0] first).
+  virtual const std::vector<std::string>& args() const = 0;
+  // Ends the event loop and the process with `code`, after the exit hooks.
+  virtual void exit(int code) = 0;
+  // Ends the process and starts the installed executable again with the same arguments.
+  virtual void restart() = 0;
+  // Looks up another registered facility by name (nullptr when absent).
+  virtual class Facility* facility(std::string_view name) = 0;
+};
+
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // The command prefix this facility answers, e.g. "fs".
+  virtual std::string_view name() const = 0;
+  // Runs once during the build, in registration order, on the main thread.
+  virtual Status setup(Context& context) {
+    (void)context;
+    return {};
+  }
+  // Called on the main thread; long work goes to context.spawn(). Unknown operations are refused
+  // with the text of unknown_operation().
+  virtual void invoke(Context& context, Invocation call) = 0;
+  // Runs once at exit, on the main thread.
+  virtual void shutdown(Context& context) { (void)context; }
+};
+
+std::string unknown_operation(const Invocation& call);
+
+// Reads a named argument, failing with the bridge's invalid-argument text when absent or mistyped.
+template <class T>
+Result<T> arg(const Invocation& call, const char* name) {
+  const Json& args = call.payload.args;
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) {
+    return make_error("invalid args `" + std::string(name) + "` for command `" + call.command +
+                      "`: command " + call.command + " missing required key " + name);
+  }
+  try {
+    return it->template get<T>();
+  } catch (const std::exception& e) {
+    return make_error("invalid args `" + std::string(name) + "` for command `" + call.command +
+                      "`: " + e.what());
+  }
+}
+
+template <class T>
+Result<std::optional<T>> optional_arg(const Invocation& call, const char* name) {
+  const Json& args = call.payload.args;
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::optional<T>{};
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const std::exception& e) {
+    return make_error("invalid args `" + std::string(name) + "` for command `" + call.command +
+                      "`: " + e.what());
+  }
+}
+
+}  // namespace shell

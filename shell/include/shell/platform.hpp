@@ -1,0 +1,106 @@
+// Desktop services that facilities use without knowing the toolkit behind them. The GTK layer
+// implements this; every method is called on the main thread unless it says otherwise.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+enum class DialogKind { Info, Warning, Error };
+
+struct MessageDialogOptions {
+  std::string title;
+  std::string message;
+  DialogKind kind = DialogKind::Info;
+  // Empty: the platform's single acknowledgement button. Otherwise the labels, affirmative first.
+  std::vector<std::string> buttons;
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  std::optional<std::filesystem::path> default_path;
+};
+
+// The application's standard folders.
+struct StandardFolders {
+  std::filesystem::path home;
+  std::filesystem::path documents;
+  std::filesystem::path desktop;
+  std::filesystem::path app_config;
+  std::filesystem::path app_data;
+  std::filesystem::path app_local_data;
+  std::filesystem::path app_cache;
+  std::filesystem::path app_log;
+  std::filesystem::path temp;
+};
+
+enum class WatchEventKind { Create, Modify, Remove, Rename, Any };
+
+struct WatchEvent {
+  WatchEventKind kind = WatchEventKind::Any;
+  std::vector<std::filesystem::path> paths;
+};
+
+// A live folder watch; destroying it stops the watch.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+};
+
+struct WindowInfo {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool resizable = true;
+  double scale_factor = 1.0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual const StandardFolders& folders() const = 0;
+
+  // Adds a script run at document start in every page of the program (before windows exist).
+  virtual void add_init_script(std::string source) = 0;
+
+  // Answers the label pressed (the acknowledgement label when no buttons were given).
+  virtual void message_dialog(const std::string& window, MessageDialogOptions options,
+                              std::function<void(std::string label)> done) = 0;
+  // Answers the picked paths, or nothing when cancelled.
+  virtual void open_dialog(const std::string& window, OpenDialogOptions options,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+
+  virtual Status open_path(const std::string& path, const std::optional<std::string>& with) = 0;
+  virtual Status open_url(const std::string& url, const std::optional<std::string>& with) = 0;
+  virtual Status reveal_items(const std::vector<std::string>& paths) = 0;
+
+  // Watches one folder (not recursive); `on_event` runs on the main thread.
+  virtual Result<std::unique_ptr<FolderWatch>> watch_folder(
+      const std::filesystem::path& folder, std::function<void(WatchEvent)> on_event) = 0;
+
+  virtual Status window_show(const std::string& label) = 0;
+  virtual Status window_hide(const std::string& label) = 0;
+  virtual Status window_focus(const std::string& label) = 0;
+  virtual Status window_unminimize(const std::string& label) = 0;
+  virtual Result<WindowInfo> window_info(const std::string& label) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+};
+
+}  // namespace shell

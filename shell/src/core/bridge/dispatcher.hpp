@@ -1,0 +1,46 @@
+// Routes one bridge message: opens it with the isolation key, checks the permission table, and
+// hands it to the facility named by its prefix or to the program's own command handler.
+//
+// Wire form of a message body (after opening): for payload type "json" the UTF-8 text of the
+// argument object; for "bytes" a 4-byte little-endian length, that many bytes of argument JSON,
+// then the raw body.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "isolation/isolation_crypto.hpp"
+#include "shell/app.hpp"
+
+namespace shell {
+
+struct BridgeMessage {
+  std::string command;
+  Caller caller;
+  std::string payload_type;  // "json" or "bytes"
+  Bytes sealed_body;         // nonce || ciphertext || tag
+};
+
+Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext);
+// The inverse, for tests and benchmarks.
+Bytes encode_payload(const Payload& payload);
+
+class Dispatcher {
+ public:
+  Dispatcher(Context& context, IsolationKey key);
+
+  void add_facility(Facility& facility);
+  void set_program_commands(CommandHandler handler);
+  // Main thread only.
+  void dispatch(BridgeMessage message, Responder respond);
+
+ private:
+  void route(std::string command, Payload payload, const Caller& caller, Responder respond);
+
+  Context& context_;
+  IsolationKey key_;
+  std::map<std::string, Facility*, std::less<>> facilities_;
+  CommandHandler program_commands_;
+};
+
+}  // namespace shell

@@ -1,0 +1,142 @@
+// Page side of the command bridge, injected at document start into every page of the program.
+// Messages go through the hidden isolation frame, which seals them; the sealed message is then
+// posted to the native side over the program's own scheme, so bytes travel as bytes both ways.
+(function () {
+  'use strict';
+  if (window.__SHELL__) return;
+
+  const ISOLATION_ORIGIN = '__ISOLATION_ORIGIN__';
+  const IPC_PATH = '/.shell/ipc/';
+  const CHANNEL_PREFIX = '__CHANNEL__:';
+
+  const pending = new Map();
+  const channels = new Map();
+  const waiting = [];
+  let nextCall = 1;
+  let nextChannel = 1;
+  let frame = null;
+  let frameReady = false;
+
+  function isLocalPage() {
+    return window.location.protocol === 'app:' && window.location.host === 'localhost';
+  }
+
+  function ensureFrame() {
+    if (frame || !isLocalPage()) return;
+    const parent = document.body || document.documentElement;
+    if (!parent) return;
+    frame = document.createElement('iframe');
+    frame.setAttribute('aria-hidden', 'true');
+    frame.style.display = 'none';
+    frame.src = ISOLATION_ORIGIN + '/index.html';
+    parent.appendChild(frame);
+  }
+
+  function encodeMessage(args, body) {
+    const json = new TextEncoder().encode(JSON.stringify(args === undefined ? {} : args));
+    if (!body) return { contentType: 'json', data: json };
+    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body;
+    const data = new Uint8Array(4 + json.length + bytes.byteLength);
+    new DataView(data.buffer).setUint32(0, json.length, true);
+    data.set(json, 4);
+    data.set(bytes, 4 + json.length);
+    return { contentType: 'bytes', data };
+  }
+
+  function toFrame(message) {
+    frame.contentWindow.postMessage(message, ISOLATION_ORIGIN, [message.data.buffer]);
+  }
+
+  function flushWaiting() {
+    while (waiting.length) toFrame(waiting.shift());
+  }
+
+  async function deliverSealed(message) {
+    const call = pending.get(message.id);
+    if (!call) return;
+    pending.delete(message.id);
+    try {
+      const response = await fetch(IPC_PATH + encodeURIComponent(message.cmd), {
+        method: 'POST',
+        headers: { 'Shell-Payload': message.contentType },
+        body: message.sealed,
+      });
+      const type = response.headers.get('Content-Type') || '';
+      if (!response.ok) {
+        call.reject(await response.text());
+      } else if (type.startsWith('application/octet-stream')) {
+        call.resolve(new Uint8Array(await response.arrayBuffer()));
+      } else {
+        const text = await response.text();
+        call.resolve(text.length ? JSON.parse(text) : null);
+      }
+    } catch (error) {
+      call.reject(String(error && error.message ? error.message : error));
+    }
+  }
+
+  window.addEventListener('message', (event) => {
+    if (event.origin !== ISOLATION_ORIGIN || !frame || event.source !== frame.contentWindow) return;
+    const message = event.data;
+    if (!message || typeof message !== 'object') return;
+    if (message.type === 'ready') {
+      frameReady = true;
+      flushWaiting();
+    } else if (message.type === 'sealed') {
+      deliverSealed(message);
+    } else if (message.type === 'failed') {
+      const call = pending.get(message.id);
+      if (call) {
+        pending.delete(message.id);
+        call.reject(message.error);
+      }
+    }
+  });
+
+  function invoke(cmd, args, body) {
+    return new Promise((resolve, reject) => {
+      if (!isLocalPage()) {
+        reject('Command ' + cmd + ' not allowed by ACL');
+        return;
+      }
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      const encoded = encodeMessage(args, body);
+      const message = { type: 'invoke', id, cmd, contentType: encoded.contentType, data: encoded.data };
+      ensureFrame();
+      if (frameReady) {
+        toFrame(message);
+      } else {
+        waiting.push(message);
+      }
+    });
+  }
+
+  function registerChannel(onMessage) {
+    const id = nextChannel++;
+    channels.set(id, onMessage);
+    return { id, arg: CHANNEL_PREFIX + id };
+  }
+
+  function unregisterChannel(id) {
+    channels.delete(id);
+  }
+
+  // Called by the native side.
+  function deliver(id, message) {
+    const handler = channels.get(id);
+    if (handler) handler(message);
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ensureFrame, { once: true });
+  } else {
+    ensureFrame();
+  }
+
+  Object.defineProperty(window, '__SHELL__', {
+    value: Object.freeze({ invoke, registerChannel, unregisterChannel, deliver }),
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,49 @@
+#include <atomic>
+
+#include "shell/facility.hpp"
+
+namespace shell {
+
+struct Responder::State {
+  Sink sink;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+static void deliver(const std::shared_ptr<Responder::State>& state, Result<Reply> reply);
+
+void Responder::resolve(Json value) const { deliver(state_, Reply{std::move(value)}); }
+
+void Responder::resolve_bytes(Bytes bytes) const { deliver(state_, Reply{std::move(bytes)}); }
+
+void Responder::reject(std::string message) const { deliver(state_, make_error(std::move(message))); }
+
+void Responder::answer(Result<Json> result) const {
+  if (result.ok()) {
+    resolve(std::move(result).value());
+  } else {
+    reject(result.message());
+  }
+}
+
+void Responder::answer(Status status) const {
+  if (status.ok()) {
+    resolve(nullptr);
+  } else {
+    reject(status.message());
+  }
+}
+
+static void deliver(const std::shared_ptr<Responder::State>& state, Result<Reply> reply) {
+  if (!state || state->answered.exchange(true)) return;
+  if (state->sink) state->sink(std::move(reply));
+}
+
+std::string unknown_operation(const Invocation& call) {
+  return "Command " + call.command + " not found";
+}
+
+}  // namespace shell

@@ -1,0 +1,12 @@
+#include "facilities/log/os_error.hpp"
+
+#include <system_error>
+
+namespace shell::log_detail {
+
+std::string os_error_text(int error_number) {
+  return std::system_category().message(error_number) + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+}  // namespace shell::log_detail

@@ -1,0 +1,33 @@
+// The "process" facility.
+#include "shell/facilities/process.hpp"
+
+namespace shell {
+namespace {
+
+class ProcessFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "process"; }
+
+  void invoke(Context& context, Invocation call) override {
+    if (call.operation == "exit") return exit(context, call);
+    if (call.operation == "restart") {
+      call.respond.resolve(nullptr);
+      return context.restart();
+    }
+    call.respond.reject(unknown_operation(call));
+  }
+
+ private:
+  static void exit(Context& context, const Invocation& call) {
+    auto code = optional_arg<int>(call, "code");
+    if (!code) return call.respond.reject(code.message());
+    call.respond.resolve(nullptr);
+    context.exit(code->value_or(0));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_process_facility() { return std::make_unique<ProcessFacility>(); }
+
+}  // namespace shell

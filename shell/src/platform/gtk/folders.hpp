@@ -1,0 +1,12 @@
+// The application's standard folders on Linux (XDG base directories).
+#pragma once
+
+#include "shell/acl.hpp"
+#include "shell/platform.hpp"
+
+namespace shell::gtk {
+
+Result<StandardFolders> resolve_standard_folders(const std::string& identifier);
+acl::FolderVariables folder_variables(const StandardFolders& folders);
+
+}  // namespace shell::gtk

@@ -1,0 +1,163 @@
+// The program's private schemes: embedded pages, the bridge endpoint and the isolation frame.
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "isolation/isolation_crypto.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr std::string_view kIpcPath = "/.shell/ipc/";
+constexpr std::size_t kBodyChunk = 1 << 20;
+
+void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
+
+struct Response {
+  guint status = 200;
+  std::string content_type;
+  Bytes body;
+  std::optional<std::string> csp;
+};
+
+void finish(WebKitURISchemeRequest* request, Response response) {
+  auto* owned = new Bytes(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_bytes, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, response.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (response.csp) soup_message_headers_append(headers, "Content-Security-Policy", response.csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Response text_response(guint status, const std::string& text) {
+  return Response{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), {}};
+}
+
+Result<Bytes> read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  for (;;) {
+    std::size_t used = body.size();
+    body.resize(used + kBodyChunk);
+    gsize read = 0;
+    GError* error = nullptr;
+    gboolean ok = g_input_stream_read_all(stream, body.data() + used, kBodyChunk, &read, nullptr,
+                                          &error);
+    body.resize(used + read);
+    if (!ok) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_object_unref(stream);
+      return make_error("failed to read the bridge message: " + message);
+    }
+    if (read < kBodyChunk) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::uint64_t random64() {
+  std::uint64_t value = 0;
+  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof(value));
+  if (!secure_random(bytes)) value = g_random_int() | (std::uint64_t{g_random_int()} << 32);
+  return value;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+void serve(GtkShell& shell, WebKitURISchemeRequest* request, const AssetTable& table,
+           const ServeOptions& options) {
+  auto served = serve_asset(table, webkit_uri_scheme_request_get_path(request), options);
+  if (!served) {
+    finish(request, text_response(404, served.message()));
+    return;
+  }
+  (void)shell;
+  finish(request, Response{200, served->mime, std::move(served->bytes), std::move(served->csp)});
+}
+
+}  // namespace
+
+void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path.starts_with(kIpcPath) && method && std::string_view(method) == "POST") {
+    gchar* command = g_uri_unescape_string(std::string(path.substr(kIpcPath.size())).c_str(), nullptr);
+    handle_ipc(request, command ? command : "");
+    g_free(command);
+    return;
+  }
+  ServeOptions options;
+  options.base_csp = config_.csp;
+  options.isolation_origin = isolation_origin_;
+  options.random64 = random64;
+  options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
+  serve(*this, request, *config_.assets, options);
+}
+
+void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
+  ServeOptions options;
+  options.base_csp = "default-src 'none'; frame-src " + config_.isolation.scheme + ":";
+  options.random64 = random64;
+  options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
+  options.templates = {{"__SHELL_MAIN_ORIGIN__", "app://localhost"},
+                       {"__SHELL_ISOLATION_KEY__", base64(config_.isolation.key)}};
+  serve(*this, request, *config_.isolation.assets, options);
+}
+
+void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Caller caller;
+  caller.window = caller_window(view);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  caller.local_content = page && std::string_view(page).starts_with("app://localhost/");
+
+  const char* payload_type = "json";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Shell-Payload")) {
+      payload_type = value;
+    }
+  }
+  auto body = read_body(request);
+  if (!body) {
+    finish(request, text_response(400, body.message()));
+    return;
+  }
+
+  g_object_ref(request);
+  Responder respond([this, request](Result<Reply> reply) {
+    run_on_main([request, reply = std::move(reply)]() mutable {
+      if (!reply.ok()) {
+        finish(request, text_response(400, reply.message()));
+      } else if (auto* bytes = std::get_if<Bytes>(&reply.value())) {
+        finish(request, Response{200, "application/octet-stream", std::move(*bytes), {}});
+      } else {
+        std::string text = std::get<Json>(reply.value()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        finish(request, Response{200, "application/json", Bytes(text.begin(), text.end()), {}});
+      }
+      g_object_unref(request);
+    });
+  });
+  dispatcher_->dispatch(
+      BridgeMessage{std::move(command), caller, payload_type, std::move(body).value()},
+      std::move(respond));
+}
+
+}  // namespace shell::gtk

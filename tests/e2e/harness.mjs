@@ -1,0 +1,121 @@
+// Starts the real binary through WebKitWebDriver in a private home, and stops it again.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+export const binary = process.env.TOLVA_BINARY ?? path.join(repoRoot, 'build', 'tolva-helper');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+/** A fresh home with the XDG folders inside it. */
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'tolva-e2e-'));
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local', 'state'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  mkdirSync(path.join(home, 'Documents'), { recursive: true });
+  return { home, env };
+}
+
+/**
+ * Starts the program under WebDriver. Resolves to { driver, home, env, stop }.
+ * `options.home` reuses a prepared home.
+ */
+export async function startApp(options = {}) {
+  const { home, env } = options.home ?? makeHome();
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    ...env,
+    SHELL_AUTOMATION: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...(options.env ?? {}),
+  };
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverErrors = '';
+  webdriver.stderr.on('data', (chunk) => { driverErrors += chunk; });
+  await waitForPort(port, 10000);
+  const capabilities = {
+    browserName: 'Tolva Helper',
+    'webkitgtk:browserOptions': { binary, args: options.args ?? [] },
+  };
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities(capabilities)
+      .build();
+  } catch (error) {
+    webdriver.kill('SIGKILL');
+    throw new Error(`${error.message}\n${driverErrors}`);
+  }
+  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
+  const stop = async () => {
+    try { await driver.quit(); } catch { /* the program may already be gone */ }
+    webdriver.kill('SIGTERM');
+    if (!options.keepHome) rmSync(home, { recursive: true, force: true });
+  };
+  return { driver, home, env, stop };
+}
+
+/** Runs an async function in the page; `body` sees `args` and must return a value. */
+export async function inPage(driver, body, ...args) {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`;
+  return driver.executeAsyncScript(script, ...args);
+}
+
+/** The X window of the program, found by its title. */
+export function findWindow(title) {
+  const ids = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], {
+    encoding: 'utf8',
+    timeout: 10000,
+  }).trim().split('\n');
+  return ids[ids.length - 1];
+}
+
+export function windowGeometry(id) {
+  const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  return Object.fromEntries(out.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+}

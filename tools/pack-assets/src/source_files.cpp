@@ -1,0 +1,55 @@
+// Reading the folder being packed.
+#include "source_files.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace pack_assets {
+namespace fs = std::filesystem;
+
+namespace {
+
+shell::Result<std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return shell::make_error("cannot open " + path.string());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return shell::make_error("cannot read " + path.string());
+  return bytes;
+}
+
+}  // namespace
+
+shell::Result<std::vector<SourceFile>> read_source_files(const fs::path& dir) {
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return shell::make_error("not a folder: " + dir.string());
+  std::vector<SourceFile> files;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    auto bytes = read_bytes(it->path());
+    if (!bytes) return bytes.error();
+    files.push_back({"/" + it->path().lexically_relative(dir).generic_string(), std::move(*bytes)});
+  }
+  if (error) return shell::make_error("cannot list " + dir.string() + ": " + error.message());
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  return files;
+}
+
+std::string page_key(std::string_view page) {
+  return page.starts_with('/') ? std::string(page) : "/" + std::string(page);
+}
+
+const SourceFile* find_file(const std::vector<SourceFile>& files, std::string_view key) {
+  auto it = std::find_if(files.begin(), files.end(),
+                         [key](const SourceFile& file) { return file.key == key; });
+  return it == files.end() ? nullptr : &*it;
+}
+
+std::string_view as_text(const SourceFile& file) {
+  return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+}
+
+}  // namespace pack_assets

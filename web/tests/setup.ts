@@ -1,0 +1,3 @@
+import { installBrowserStandIns } from './support/browser'
+
+installBrowserStandIns()
