@@ -71,7 +71,7 @@ Status CookieJar::create_private_file() const {
 }
 
 Status CookieJar::save(CURL* easy) {
-  if (file_.empty()) return {};
+  if (file_.empty() || !easy) return {};
   if (Status created = create_private_file(); !created) return created;
   curl_easy_setopt(easy, CURLOPT_COOKIEJAR, file_.c_str());
   curl_easy_setopt(easy, CURLOPT_COOKIELIST, "FLUSH");

@@ -9,7 +9,8 @@ SharedStore::SharedStore(std::filesystem::path path, Json defaults)
 
 Json SharedStore::initial_content() const {
   Json content = defaults_;
-  for (auto& [key, value] : read_store_object(path_).items()) content[key] = std::move(value);
+  Json stored = read_store_object(path_);
+  for (auto& [key, value] : stored.items()) content[key] = std::move(value);
   return content;
 }
 

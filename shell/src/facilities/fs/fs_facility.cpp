@@ -1,0 +1,226 @@
+// The "fs" facility. Every path goes through the permission check, and the operation runs on the
+// path the check answers; file work runs on the workers and answers from there.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "facilities/fs/file_handle.hpp"
+#include "facilities/fs/file_ops.hpp"
+#include "facilities/fs/folder_watch_resource.hpp"
+#include "facilities/fs/fs_arguments.hpp"
+#include "facilities/fs/no_link_walk.hpp"
+#include "facilities/fs/os_error.hpp"
+#include "facilities/fs/timer_queue.hpp"
+#include "shell/acl.hpp"
+#include "shell/facilities/fs.hpp"
+#include "shell/platform.hpp"
+
+namespace shell {
+namespace {
+
+using namespace fs_detail;
+
+Result<stdfs::path> checked_path(const Invocation& call, const char* name = "path") {
+  auto text = arg<std::string>(call, name);
+  if (!text) return text.error();
+  return acl::check_fs_path(call.scope, *text);
+}
+
+// The call's raw body, taken over without a copy.
+Result<std::shared_ptr<const Bytes>> take_body(Invocation& call) {
+  if (!call.payload.body) {
+    return make_error("invalid args for command `" + call.command +
+                      "`: the bytes must be sent as the call's raw body");
+  }
+  return std::shared_ptr<const Bytes>(std::make_shared<Bytes>(std::move(*call.payload.body)));
+}
+
+template <class T>
+Json as_json(T value) {
+  return Json(std::move(value));
+}
+
+// Runs `work` on a worker and answers its Result there.
+template <class Work>
+void answer_on_worker(Context& context, const Responder& respond, Work work) {
+  context.spawn([respond, work = std::move(work)]() mutable {
+    auto result = work();
+    if (!result) return respond.reject(result.message());
+    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Bytes>) {
+      respond.resolve_bytes(std::move(result).value());
+    } else {
+      respond.resolve(as_json(std::move(result).value()));
+    }
+  });
+}
+
+template <class Work>
+void answer_status_on_worker(Context& context, const Responder& respond, Work work) {
+  context.spawn([respond, work = std::move(work)]() mutable { respond.answer(work()); });
+}
+
+class FsFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  void invoke(Context& context, Invocation call) override {
+    const std::string& op = call.operation;
+    if (op == "mkdir") return mkdir(context, call);
+    if (op == "open") return open(context, call);
+    if (op == "write") return write(context, call);
+    if (op == "write-file") return write_file(context, call);
+    if (op == "read-file") return read_file(context, call);
+    if (op == "read-dir") return read_dir(context, call);
+    if (op == "remove") return remove(context, call);
+    if (op == "exists") return exists(context, call);
+    if (op == "stat") return stat(context, call, true);
+    if (op == "lstat") return stat(context, call, false);
+    if (op == "fstat") return fstat(context, call);
+    if (op == "size") return size(context, call);
+    if (op == "watch") return watch(context, call);
+    call.respond.reject(unknown_operation(call));
+  }
+
+ private:
+  static void mkdir(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    auto recursive = recursive_option(call);
+    if (!recursive) return call.respond.reject(recursive.message());
+    answer_status_on_worker(context, call.respond, [path = *path, recursive = *recursive] {
+      return create_folder(path, recursive);
+    });
+  }
+
+  static void open(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    auto options = open_options(call);
+    if (!options) return call.respond.reject(options.message());
+    answer_on_worker(context, call.respond,
+                     [&context, path = *path, options = *options]() -> Result<ResourceId> {
+                       auto fd = open_file(path, options);
+                       if (!fd) return fd.error();
+                       return context.resources().add(
+                           std::make_shared<FileHandle>(context, std::move(fd).value(), path));
+                     });
+  }
+
+  static void write(Context& context, Invocation& call) {
+    (void)context;
+    auto rid = arg<ResourceId>(call, "rid");
+    if (!rid) return call.respond.reject(rid.message());
+    auto handle = context.resources().get_as<FileHandle>(*rid);
+    if (!handle) return call.respond.reject(handle.message());
+    auto bytes = take_body(call);
+    if (!bytes) return call.respond.reject(bytes.message());
+    (*handle)->write(std::move(bytes).value(), call.respond);
+  }
+
+  static void fstat(Context& context, const Invocation& call) {
+    auto rid = arg<ResourceId>(call, "rid");
+    if (!rid) return call.respond.reject(rid.message());
+    auto handle = context.resources().get_as<FileHandle>(*rid);
+    if (!handle) return call.respond.reject(handle.message());
+    (*handle)->status(call.respond);
+  }
+
+  static void write_file(Context& context, Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    auto options = write_file_options(call);
+    if (!options) return call.respond.reject(options.message());
+    auto bytes = take_body(call);
+    if (!bytes) return call.respond.reject(bytes.message());
+    answer_status_on_worker(
+        context, call.respond,
+        [path = *path, options = *options, bytes = std::move(bytes).value()] {
+          return write_whole_file(path, *bytes, options);
+        });
+  }
+
+  static void read_file(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    answer_on_worker(context, call.respond, [path = *path] { return read_whole_file(path); });
+  }
+
+  static void read_dir(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    answer_on_worker(context, call.respond, [path = *path] { return list_folder(path); });
+  }
+
+  static void remove(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    auto recursive = recursive_option(call);
+    if (!recursive) return call.respond.reject(recursive.message());
+    answer_status_on_worker(context, call.respond, [path = *path, recursive = *recursive] {
+      return remove_path(path, recursive);
+    });
+  }
+
+  static void exists(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    answer_on_worker(context, call.respond, [path = *path] { return path_exists(path); });
+  }
+
+  static void stat(Context& context, const Invocation& call, bool follow_final_link) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    answer_on_worker(context, call.respond, [path = *path, follow_final_link] {
+      return path_status(path, follow_final_link);
+    });
+  }
+
+  static void size(Context& context, const Invocation& call) {
+    auto path = checked_path(call);
+    if (!path) return call.respond.reject(path.message());
+    answer_on_worker(context, call.respond, [path = *path] { return path_size(path); });
+  }
+
+  // On the main thread: the platform watches from there and reports there.
+  void watch(Context& context, const Invocation& call) {
+    auto texts = arg<std::vector<std::string>>(call, "paths");
+    if (!texts) return call.respond.reject(texts.message());
+    if (texts->empty()) return call.respond.reject("failed to watch: no folder given");
+    auto options = watch_options(call);
+    if (!options) return call.respond.reject(options.message());
+    auto handler = arg<Json>(call, "onEvent");
+    if (!handler) return call.respond.reject(handler.message());
+    auto channel = Channel::from_arg(*handler, call.caller, context);
+    if (!channel) return call.respond.reject(channel.message());
+
+    std::vector<stdfs::path> folders;
+    for (const auto& text : *texts) {
+      auto folder = acl::check_fs_path(call.scope, text);
+      if (!folder) return call.respond.reject(folder.message());
+      if (options->recursive) {
+        return call.respond.reject("failed to watch folder " + folder->string() +
+                                   ": recursive watching is not supported");
+      }
+      if (auto opened = open_folder(*folder); !opened.ok()) {
+        return call.respond.reject(step_error("failed to watch folder", *folder, opened.error).message);
+      }
+      folders.push_back(std::move(*folder));
+    }
+
+    if (!timers_) timers_ = std::make_shared<TimerQueue>();
+    auto debouncer = std::make_shared<EventDebouncer>(context, timers_, options->delay,
+                                                      std::move(channel).value());
+    auto resource = FolderWatchResource::start(context, folders, std::move(debouncer));
+    if (!resource) return call.respond.reject(resource.message());
+    call.respond.resolve(context.resources().add(std::move(resource).value()));
+  }
+
+  // Shared by every watch; its thread starts with the first one.
+  std::shared_ptr<TimerQueue> timers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_fs_facility() { return std::make_unique<FsFacility>(); }
+
+}  // namespace shell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "facilities/http/request_spec.hpp"
+#include "shell/facility.hpp"
+
+namespace shell::http {
+
+// The handle of one fetch: the request until it is sent, then the response body until the page
+// takes it. Shared between the main thread and the worker running its transfer.
+class HttpRequest final : public Resource {
+ public:
+  explicit HttpRequest(RequestSpec spec) : spec_(std::move(spec)) {}
+
+  // Hands the request over to its one transfer.
+  Result<RequestSpec> begin_send();
+  // Keeps the response body for the page; fails when the request was canceled meanwhile.
+  Status finish(Bytes body);
+  // Moves the body out; it can be taken once.
+  Result<Bytes> take_body();
+  // Stops the transfer (if one runs) and drops whatever the handle holds.
+  void cancel();
+  bool canceled() const { return canceled_; }
+  const std::atomic<bool>& cancel_flag() const { return canceled_; }
+
+  void close() override { cancel(); }
+
+ private:
+  enum class Stage { Ready, Sending, Answered, BodyTaken, Canceled };
+
+  mutable std::mutex mutex_;
+  Stage stage_ = Stage::Ready;
+  std::optional<RequestSpec> spec_;
+  Bytes body_;
+  std::atomic<bool> canceled_{false};
+};
+
+}  // namespace shell::http

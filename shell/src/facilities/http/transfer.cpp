@@ -1,0 +1,159 @@
+// One request through libcurl's easy interface. The worker thread blocks in curl_easy_perform;
+// cancellation is polled from the progress callback, which libcurl calls at least once a second
+// even while no data moves.
+#include "facilities/http/transfer.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "facilities/http/header_line.hpp"
+#include "facilities/http/utf8_text.hpp"
+
+namespace shell::http {
+namespace {
+
+// Reserve at most this much up front: the announced length comes from the server.
+constexpr curl_off_t kMaxReservation = 256 * 1024 * 1024;
+
+bool sends_content(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+}  // namespace
+
+Transfer::Transfer(const RequestSpec& spec, const TransferSettings& settings, CookieJar& jar,
+                   const std::atomic<bool>& canceled)
+    : spec_(spec), canceled_(canceled), easy_(curl_easy_init()) {
+  if (!easy_) return;
+  curl_easy_setopt(easy_, CURLOPT_URL, spec_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
+  // No time-out of our own: libcurl's 0 would mean its 300 s connect default, so use its maximum.
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  jar.attach(easy_);
+  set_method();
+  set_headers(settings);
+  set_callbacks();
+}
+
+Transfer::~Transfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_lines_);
+}
+
+void Transfer::set_method() {
+  const std::string& method = spec_.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (spec_.body || sends_content(method)) {
+    // The body is sent from the request's own buffer, not copied; an absent body still goes out
+    // as "Content-Length: 0".
+    static const char kEmpty[] = "";
+    const char* data = spec_.body && !spec_.body->empty()
+                           ? reinterpret_cast<const char*>(spec_.body->data())
+                           : kEmpty;
+    curl_off_t size = spec_.body ? static_cast<curl_off_t>(spec_.body->size()) : 0;
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, data);
+    if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+void Transfer::set_headers(const TransferSettings& settings) {
+  auto append = [this](const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(header_lines_, line.c_str())) header_lines_ = grown;
+  };
+  for (const auto& [name, value] : spec_.headers) append(header_line(name, value));
+  if (!has_header(spec_.headers, "origin")) append("Origin: " + settings.origin);
+  // libcurl would otherwise label every body as a form and hold large ones back for a
+  // "100 Continue" that many servers never send.
+  if (!has_header(spec_.headers, "content-type")) append("Content-Type:");
+  if (!has_header(spec_.headers, "expect")) append("Expect:");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_lines_);
+}
+
+void Transfer::set_callbacks() {
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  size_t length = size * count;
+  try {
+    add_header_line(std::string_view(data, length), transfer->response_.headers);
+  } catch (const std::bad_alloc&) {
+    transfer->callback_failure_ = "out of memory while reading the response headers";
+    return 0;
+  }
+  return length;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->canceled_) return 0;
+  size_t length = size * count;
+  Bytes& body = transfer->response_.body;
+  try {
+    if (body.empty()) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) body.reserve(static_cast<size_t>(std::min(announced, kMaxReservation)));
+    }
+    body.insert(body.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    transfer->callback_failure_ = "out of memory while reading the response body";
+    return 0;
+  }
+  return length;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(self)->canceled_ ? 1 : 0;
+}
+
+std::string Transfer::failure_text(CURLcode code) const {
+  std::string cause = callback_failure_;
+  if (cause.empty()) cause = error_buffer_;
+  if (cause.empty()) cause = curl_easy_strerror(code);
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  return "error sending request for url (" + spec_.url + "): " + cause;
+}
+
+Result<Response> Transfer::perform() {
+  if (!easy_) return make_error("error sending request for url (" + spec_.url + "): out of memory");
+  if (canceled_) return make_error(std::string(kCanceledText));
+  CURLcode code = curl_easy_perform(easy_);
+  if (canceled_) return make_error(std::string(kCanceledText));
+  if (code != CURLE_OK) return make_error(failure_text(code));
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
+  const char* final_url = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final_url);
+  response_.url = utf8_text(final_url ? final_url : spec_.url);
+  return std::move(response_);
+}
+
+}  // namespace shell::http

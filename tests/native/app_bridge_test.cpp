@@ -1,0 +1,142 @@
+// The command bridge through the real web view: JSON and bytes pass unchanged in both directions,
+// every message goes through the isolation frame, and the permission table is enforced.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/live_shell.hpp"
+
+namespace {
+
+using shell::Bytes;
+using shell::Json;
+
+// Answers what it was given; remembers the last body it received.
+class EchoFacility final : public shell::Facility {
+ public:
+  std::string_view name() const override { return "echo"; }
+  void invoke(shell::Context&, shell::Invocation call) override {
+    if (call.operation == "json") return call.respond.resolve(call.payload.args.value("value", Json()));
+    if (call.operation == "bytes") {
+      {
+        std::lock_guard lock(mutex);
+        last_body = call.payload.body.value_or(Bytes{});
+        last_args = call.payload.args;
+      }
+      return call.respond.resolve_bytes(call.payload.body.value_or(Bytes{}));
+    }
+    if (call.operation == "fail") return call.respond.reject("echo failed: on purpose");
+    call.respond.reject(shell::unknown_operation(call));
+  }
+  std::mutex mutex;
+  Bytes last_body;
+  Json last_args;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto facility = std::make_unique<EchoFacility>();
+    echo = facility.get();
+    shell::Builder builder;
+    builder.facility(std::move(facility));
+    builder.commands([](shell::Context&, shell::Invocation call) {
+      call.respond.reject("Command " + call.command + " not found");
+    });
+    auto started = shell::testing::LiveShell::start(std::move(builder), [](shell::Config& config) {
+      shell::testing::grant(config, {"echo:json", "echo:bytes", "echo:fail"});
+    });
+    ASSERT_TRUE(started.ok()) << started.message();
+    live = std::move(started).value().release();
+  }
+
+  static shell::testing::LiveShell* live;
+  static EchoFacility* echo;
+};
+
+shell::testing::LiveShell* BridgeTest::live = nullptr;
+EchoFacility* BridgeTest::echo = nullptr;
+
+TEST_F(BridgeTest, JsonValuesRoundTripUnchanged) {
+  const std::string value =
+      R"({"text":"Grüße — \"q\" \u2028 😀","n":[0,-1,2.5,1e300],"nested":{"a":[null,true,false,{}]}})";
+  auto answer = live->eval("const v = " + value +
+                           "; return await window.__SHELL__.invoke('echo:json', {value: v});");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(Json::parse(*answer), Json::parse(value));
+}
+
+TEST_F(BridgeTest, BytesTravelAsBytesBothWays) {
+  // Every byte value, several times over, with the arguments alongside.
+  auto answer = live->eval(R"(
+    const sent = new Uint8Array(1 << 20);
+    for (let i = 0; i < sent.length; i++) sent[i] = (i * 7 + (i >> 8)) & 255;
+    const got = await window.__SHELL__.invoke('echo:bytes', {path: '/x'}, sent.slice());
+    if (!(got instanceof Uint8Array)) return 'not bytes: ' + typeof got;
+    if (got.length !== sent.length) return 'length ' + got.length;
+    for (let i = 0; i < sent.length; i++) if (got[i] !== sent[i]) return 'differs at ' + i;
+    return 'same';)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, "\"same\"");
+  std::lock_guard lock(echo->mutex);
+  ASSERT_EQ(echo->last_body.size(), 1u << 20);
+  for (std::size_t i = 0; i < echo->last_body.size(); ++i) {
+    ASSERT_EQ(echo->last_body[i], static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 255)) << i;
+  }
+  EXPECT_EQ(echo->last_args, Json({{"path", "/x"}}));
+}
+
+TEST_F(BridgeTest, EmptyBodyIsStillBytes) {
+  auto answer = live->eval(R"(
+    const got = await window.__SHELL__.invoke('echo:bytes', {}, new Uint8Array(0));
+    return [got instanceof Uint8Array, got.length];)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, "[true,0]");
+}
+
+TEST_F(BridgeTest, RefusalsArriveAsTheirTexts) {
+  struct Case {
+    const char* command;
+    const char* expected;
+  } cases[] = {
+      {"echo:fail", "echo failed: on purpose"},
+      {"echo:hide", "Command echo:hide not allowed by ACL"},
+      {"window:hide", "Command window:hide not allowed by ACL"},
+      {"nosuch", "Command nosuch not found"},
+  };
+  for (const auto& c : cases) {
+    auto answer = live->eval(std::string("try { await window.__SHELL__.invoke('") + c.command +
+                             "', {}); return 'resolved'; } catch (e) { return e; }");
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ(*answer, Json(c.expected).dump()) << c.command;
+  }
+}
+
+TEST_F(BridgeTest, MessagesThatBypassTheIsolationFrameAreRefused) {
+  auto answer = live->eval(R"(
+    // Long enough to hold a nonce and a tag: a plain message posing as a sealed one.
+    const body = new TextEncoder().encode(JSON.stringify({value: 1}).padEnd(64, ' '));
+    const response = await fetch('/.shell/ipc/echo:json',
+        {method: 'POST', headers: {'Shell-Payload': 'json'}, body});
+    return [response.status, await response.text()];)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  auto result = Json::parse(*answer);
+  EXPECT_EQ(result[0], 400);
+  EXPECT_EQ(result[1], "isolation message could not be decrypted");
+}
+
+TEST_F(BridgeTest, ChannelsDeliverNativeEventsInOrder) {
+  auto answer = live->eval(R"(
+    const seen = [];
+    const channel = window.__SHELL__.registerChannel((m) => seen.push(m.payload));
+    await window.__SHELL__.invoke('event:listen', {event: 'test://order', handler: channel.arg});
+    for (let i = 0; i < 50; i++) await window.__SHELL__.invoke('event:emit', {event: 'test://order', payload: i});
+    await new Promise((r) => setTimeout(r, 100));
+    return seen;)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  Json expected = Json::array();
+  for (int i = 0; i < 50; ++i) expected.push_back(i);
+  EXPECT_EQ(Json::parse(*answer), expected);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Runs the real shell (GTK window, web view, schemes, isolation frame) inside a test process and
+// evaluates page scripts in it. Needs a display; the main loop is iterated by the caller.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "lib/app.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "shell/app.hpp"
+
+namespace shell::testing {
+
+// Grants `keys` to the main window on local content, without a scope.
+inline void grant(Config& config, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    acl::Grant grant;
+    grant.windows = {"main"};
+    config.permissions.operations[key].push_back(grant);
+  }
+}
+
+class LiveShell {
+ public:
+  // Builds the program's real configuration, lets `adjust` change it, and opens the window.
+  template <class Adjust>
+  static Result<std::unique_ptr<LiveShell>> start(Builder builder, Adjust adjust) {
+    auto config = tolva::generated_context();
+    if (!config) return config.error();
+    adjust(*config);
+    auto app = builder.build(std::move(config).value());
+    if (!app) return app.error();
+    auto live = std::unique_ptr<LiveShell>(new LiveShell(std::move(app).value()));
+    live->shell_->on_ready();
+    if (auto ready = live->wait_for_bridge(); !ready) return ready.error();
+    return live;
+  }
+
+  ~LiveShell() {
+    // GTK objects outlive the test on purpose: tearing the web process down is slow and noisy.
+    (void)app_.release();
+  }
+
+  gtk::GtkShell& shell() { return *shell_; }
+  WebKitWebView* view() { return shell_->window_state("main")->view; }
+
+  // Runs `body` as an async function in the page; answers its result as JSON text, or the
+  // exception's message as an error.
+  Result<std::string> eval(const std::string& body,
+                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    struct Pending {
+      bool done = false;
+      std::string json;
+      std::string error;
+    } pending;
+    webkit_web_view_call_async_javascript_function(
+        view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* pending = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            pending->error = error ? error->message : "script failed";
+            g_clear_error(&error);
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            pending->json = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+          }
+          pending->done = true;
+        },
+        &pending);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pending.done) {
+      if (std::chrono::steady_clock::now() > deadline) return make_error("script timed out");
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!pending.error.empty()) return make_error(pending.error);
+    return pending.json;
+  }
+
+  // Iterates the main loop for a while (lets native work reach the page).
+  void spin(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  }
+
+ private:
+  explicit LiveShell(std::unique_ptr<App> app)
+      : app_(std::move(app)), shell_(dynamic_cast<gtk::GtkShell*>(app_.get())) {}
+
+  Status wait_for_bridge() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto state = eval("return document.readyState === 'complete' && !!window.__SHELL__;");
+      if (state && *state == "true") return {};
+      spin(std::chrono::milliseconds(50));
+    }
+    return make_error("the page did not load");
+  }
+
+  std::unique_ptr<App> app_;
+  gtk::GtkShell* shell_;
+};
+
+}  // namespace shell::testing

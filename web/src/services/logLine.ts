@@ -1,0 +1,37 @@
+// Reading the native log line, "[date][time][LEVEL][target] message", back into a source and a
+// message for the activity log.
+
+// ESC or CSI, any of [()#;? , an optional numeric parameter list, one final character.
+// eslint-disable-next-line no-control-regex
+const ESCAPE_SEQUENCE = /[\u001b\u009b][[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g
+
+// `.` stops at line breaks and `\s` does not: only the gap before the message may span lines, so
+// a blank first line gives way to the next non-blank one and later lines are dropped.
+const LOG_LINE = /^(?:\[.*?\]){3}\[(.*?)\]\s*(.*)/
+
+// Targets of the shell's own runtime components (the shell, its facilities and platform code).
+const RUNTIME_TARGET_PREFIXES: readonly string[] = ['shell']
+
+export function stripEscapeSequences(text: string): string {
+  return text.replace(ESCAPE_SEQUENCE, '')
+}
+
+export function mapLogSource(target: string): string {
+  if (target.startsWith('webview:')) return 'app'
+  if (RUNTIME_TARGET_PREFIXES.some((prefix) => target.startsWith(prefix))) return 'runtime'
+  if (target === 'helper') return 'system'
+  return target
+}
+
+export interface ParsedLogLine {
+  readonly source: string
+  readonly message: string
+}
+
+/** A text without the four bracketed fields is kept whole, with no source. */
+export function parseLogLine(line: string): ParsedLogLine {
+  const text = stripEscapeSequences(line)
+  const match = LOG_LINE.exec(text)
+  if (!match) return { source: '', message: text }
+  return { source: mapLogSource(match[1] ?? ''), message: match[2] ?? '' }
+}
