@@ -1,4 +1,6 @@
 // The HTTP facility against a real local server: what arrives there, what the page gets back.
+#include "shell/facilities/http.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,15 +11,14 @@
 #include <random>
 #include <thread>
 
-#include "shell/facilities/http.hpp"
 #include "support/fake_context.hpp"
 
 namespace shell {
 namespace {
 
+using testing::FakeContext;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FakeContext;
 using testing::TempDir;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
@@ -55,21 +56,21 @@ class LocalServer {
     };
     server_.Put("/echo-body", echo_body);
     server_.Post("/echo-body", echo_body);
-    server_.Get(R"(/redirect/(\d+))", [](const httplib::Request& request,
-                                          httplib::Response& response) {
-      int left = std::stoi(request.matches[1]);
-      if (left == 0) return response.set_content("arrived", "text/plain");
-      response.set_redirect("/redirect/" + std::to_string(left - 1));
-    });
+    server_.Get(R"(/redirect/(\d+))",
+                [](const httplib::Request& request, httplib::Response& response) {
+                  int left = std::stoi(request.matches[1]);
+                  if (left == 0) return response.set_content("arrived", "text/plain");
+                  response.set_redirect("/redirect/" + std::to_string(left - 1));
+                });
     server_.Get("/set-cookie", [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Set-Cookie", "session=abc123; Path=/");
       response.set_content("set", "text/plain");
     });
-    server_.Get(R"(/status/(\d+))", [](const httplib::Request& request,
-                                        httplib::Response& response) {
-      response.status = std::stoi(request.matches[1]);
-      response.set_content("status body", "text/plain");
-    });
+    server_.Get(R"(/status/(\d+))",
+                [](const httplib::Request& request, httplib::Response& response) {
+                  response.status = std::stoi(request.matches[1]);
+                  response.set_content("status body", "text/plain");
+                });
     server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       slow_arrived_ = true;
@@ -154,8 +155,8 @@ class HttpFacilityTest : public ::testing::Test {
   }
 
   // Starts, sends and reads the body of one request, as the page's fetch does.
-  Result<Fetched> fetch(const std::string& method, const std::string& url,
-                        HeaderPairs headers = {}, std::optional<Bytes> body = std::nullopt) {
+  Result<Fetched> fetch(const std::string& method, const std::string& url, HeaderPairs headers = {},
+                        std::optional<Bytes> body = std::nullopt) {
     auto rid = start(method, url, std::move(headers), std::move(body));
     if (!rid) return rid.error();
     auto meta = send(*rid);
@@ -272,8 +273,8 @@ TEST_F(HttpFacilityTest, StatusTextIsTheStandardPhraseOrEmpty) {
     const char* text;
   };
   // The server sends its own phrase for every code ("Internal Server Error" for 599).
-  const Case cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}, {201, "Created"},
-                        {599, ""}};
+  const Case cases[] = {
+      {404, "Not Found"}, {500, "Internal Server Error"}, {201, "Created"}, {599, ""}};
   for (const auto& c : cases) {
     Fetched fetched = must_fetch("GET", server_.url("/status/" + std::to_string(c.status)));
     EXPECT_EQ(fetched.meta["status"], c.status);
@@ -303,7 +304,8 @@ TEST_F(HttpFacilityTest, RefusesWhatWouldForgeRequestLines) {
 TEST_F(HttpFacilityTest, ConnectionFailureNamesTheUrlAndTheCause) {
   auto refused = fetch("GET", "http://127.0.0.1:1/");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.message(), StartsWith("error sending request for url (http://127.0.0.1:1/): "));
+  EXPECT_THAT(refused.message(),
+              StartsWith("error sending request for url (http://127.0.0.1:1/): "));
   EXPECT_THAT(refused.message(), HasSubstr("onnect"));
 }
 
@@ -317,17 +319,22 @@ TEST_F(HttpFacilityTest, CancelEndsThePendingSend) {
     std::lock_guard lock(*answered);
     answer->emplace(std::move(reply));
   });
-  facility_->invoke(context_, Invocation{"http:fetch-send", "fetch-send",
+  facility_->invoke(context_, Invocation{"http:fetch-send",
+                                         "fetch-send",
                                          Payload{{{"rid", *rid}}, std::nullopt},
-                                         {"main", true}, acl::CallScope{}, respond});
+                                         {"main", true},
+                                         acl::CallScope{},
+                                         respond});
   server_.wait_for_slow_request();
 
   auto canceled = context_.call(*facility_, "fetch-cancel", {{"rid", *rid}});
   ASSERT_TRUE(canceled) << canceled.message();
-  for (;;) {
-    context_.drain();
+  auto has_answer = [&] {
     std::lock_guard lock(*answered);
-    if (answer->has_value()) break;
+    return answer->has_value();
+  };
+  while (!has_answer()) {
+    context_.drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(**answer);

@@ -24,6 +24,42 @@ inline void grant(Config& config, std::initializer_list<const char*> keys) {
   }
 }
 
+// Runs `body` as an async function in `view`'s page; answers its result as JSON text.
+inline Result<std::string> eval_in(WebKitWebView* view, const std::string& body,
+                                   std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  struct Pending {
+    bool done = false;
+    std::string json;
+    std::string error;
+  } pending;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          pending->error = error ? error->message : "script failed";
+          g_clear_error(&error);
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          pending->json = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        }
+        pending->done = true;
+      },
+      &pending);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pending.done) {
+    if (std::chrono::steady_clock::now() > deadline) return make_error("script timed out");
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!pending.error.empty()) return make_error(pending.error);
+  return pending.json;
+}
+
 class LiveShell {
  public:
   // Builds the program's real configuration, lets `adjust` change it, and opens the window.
@@ -52,38 +88,7 @@ class LiveShell {
   // exception's message as an error.
   Result<std::string> eval(const std::string& body,
                            std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    struct Pending {
-      bool done = false;
-      std::string json;
-      std::string error;
-    } pending;
-    webkit_web_view_call_async_javascript_function(
-        view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            pending->error = error ? error->message : "script failed";
-            g_clear_error(&error);
-          } else {
-            char* json = jsc_value_to_json(value, 0);
-            pending->json = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          }
-          pending->done = true;
-        },
-        &pending);
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pending.done) {
-      if (std::chrono::steady_clock::now() > deadline) return make_error("script timed out");
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!pending.error.empty()) return make_error(pending.error);
-    return pending.json;
+    return eval_in(view(), body, timeout);
   }
 
   // Iterates the main loop for a while (lets native work reach the page).

@@ -40,14 +40,17 @@ void CookieJar::unlock(CURL*, curl_lock_data data, void* self) {
 
 void CookieJar::attach(CURL* easy) {
   if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  // Turns the handle's cookie engine on without reading any file.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
 Status CookieJar::load() {
   std::error_code error;
   if (file_.empty() || !std::filesystem::is_regular_file(file_, error)) return {};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> loader(curl_easy_init(), &curl_easy_cleanup);
-  if (!loader) return make_error("failed to read cookies from " + file_.string() + ": out of memory");
-  attach(loader.get());
+  if (!loader)
+    return make_error("failed to read cookies from " + file_.string() + ": out of memory");
+  if (share_) curl_easy_setopt(loader.get(), CURLOPT_SHARE, share_);
   curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, file_.c_str());
   curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
   return {};
@@ -64,7 +67,8 @@ Status CookieJar::create_private_file() const {
   }
   int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EEXIST) {
-    return make_error("failed to create cookie file " + file_.string() + ": " + os_error_text(errno));
+    return make_error("failed to create cookie file " + file_.string() + ": " +
+                      os_error_text(errno));
   }
   if (fd >= 0) ::close(fd);
   return {};

@@ -1,11 +1,10 @@
 // The "http" facility: the page's requests, performed by libcurl on the worker pool. Each fetch is
 // one handle in the resource table, from its creation until its body is taken or dropped.
-#include "shell/facilities/http.hpp"
-
 #include "facilities/http/http_session.hpp"
 #include "facilities/http/status_text.hpp"
 #include "facilities/http/user_agent.hpp"
 #include "shell/config.hpp"
+#include "shell/facilities/http.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {

@@ -56,8 +56,9 @@ Result<HeaderList> headers_from_arg(const Invocation& call) {
 }  // namespace
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [name](const auto& header) { return equals_ignoring_case(header.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
+    return equals_ignoring_case(header.first, name);
+  });
 }
 
 Result<RequestSpec> request_from_call(Invocation& call) {

@@ -1,0 +1,1008 @@
+// An in-memory stand-in for the native side, installed as `window.__SHELL__`.
+//
+// It answers at the command level (`invoke(cmd, args, body)` with the operation keys of the
+// permission set) and behaves like the facilities instead of replaying canned answers:
+// - arguments travel as JSON, as over the real bridge, so a Channel arrives as "__CHANNEL__:{id}";
+//   failures reject with the facility's text (a plain string); answers are fresh copies;
+// - `log:write` formats the native log line, keeps it in `log.lines` (what standard output and the
+//   log file would hold) and, a moment later, emits "log://log" to the page's listeners;
+// - `event:*` keep listeners per event and window; `emitNative` plays the native side emitting;
+// - `store:*` keep one shared object per file name, loaded from and saved into the fake files;
+// - `fs:*` run on an in-memory file system (`fs`), whose folder watches the test can trigger;
+// - `dialog:message` and `dialog:open` take answers from queues the test fills (or wait for one)
+//   and record what was shown;
+// - `window:*` record the requests and keep a visible/minimised/focused state;
+// - `http:*` hand each request to `http.server`, a function the test writes.
+//
+// Extend it with `handle(cmd, handler)` (new or replaced commands) and `refuse(cmd, text)` (make a
+// command fail as the native side would). Differences from the real facilities: stores have no
+// delayed save after changes (only `store:save` writes), watch events are not debounced, and no
+// permission scope is checked.
+import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
+type Args = Record<string, unknown>
+export type CommandHandler = (args: Args, body: Uint8Array | undefined) => unknown
+
+const CHANNEL_PREFIX = '__CHANNEL__:'
+const IDENTIFIER = 'com.brenmark.tolva-helper'
+const HOME = '/home/tester'
+
+/** The application's folders, as the path facility resolves them. */
+export const FOLDERS = {
+  home: HOME,
+  document: `${HOME}/Documents`,
+  appConfig: `${HOME}/.config/${IDENTIFIER}`,
+  appData: `${HOME}/.local/share/${IDENTIFIER}`,
+  appLocalData: `${HOME}/.local/share/${IDENTIFIER}`,
+  appCache: `${HOME}/.cache/${IDENTIFIER}`,
+  appLog: `${HOME}/.local/state/${IDENTIFIER}`,
+} as const
+
+function copy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)
+}
+
+function missingKey(cmd: string, name: string): string {
+  return `invalid args \`${name}\` for command \`${cmd}\`: command ${cmd} missing required key ${name}`
+}
+
+function invalidArg(cmd: string, name: string, detail: string): string {
+  return `invalid args \`${name}\` for command \`${cmd}\`: ${detail}`
+}
+
+function requiredString(cmd: string, args: Args, name: string): string {
+  const value = args[name]
+  if (value === undefined || value === null) throw missingKey(cmd, name)
+  if (typeof value !== 'string') throw invalidArg(cmd, name, 'type must be string')
+  return value
+}
+
+function optionalString(cmd: string, args: Args, name: string): string | undefined {
+  const value = args[name]
+  if (value === undefined || value === null) return undefined
+  if (typeof value !== 'string') throw invalidArg(cmd, name, 'type must be string')
+  return value
+}
+
+function requiredNumber(cmd: string, args: Args, name: string): number {
+  const value = args[name]
+  if (value === undefined || value === null) throw missingKey(cmd, name)
+  if (typeof value !== 'number') throw invalidArg(cmd, name, 'type must be number')
+  return value
+}
+
+function options(args: Args): Args {
+  const given = args.options
+  return typeof given === 'object' && given !== null ? (given as Args) : {}
+}
+
+function pad(value: number, width = 2): string {
+  return String(value).padStart(width, '0')
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources and channels
+
+class ResourceTable {
+  private next = 1
+  private readonly items = new Map<number, { close?: () => void }>()
+
+  add(item: { close?: () => void }): number {
+    const rid = this.next++
+    this.items.set(rid, item)
+    return rid
+  }
+
+  get<T>(rid: unknown): T {
+    const item = typeof rid === 'number' ? this.items.get(rid) : undefined
+    if (!item) throw `resource id ${String(rid)} is invalid`
+    return item as T
+  }
+
+  close(rid: unknown): void {
+    const item = this.get<{ close?: () => void }>(rid)
+    this.items.delete(rid as number)
+    item.close?.()
+  }
+
+  get size(): number {
+    return this.items.size
+  }
+}
+
+class Channels {
+  private next = 1
+  private readonly handlers = new Map<number, (message: unknown) => void>()
+
+  register(onMessage: (message: unknown) => void): { id: number; arg: string } {
+    const id = this.next++
+    this.handlers.set(id, onMessage)
+    return { id, arg: CHANNEL_PREFIX + id }
+  }
+
+  unregister(id: number): void {
+    this.handlers.delete(id)
+  }
+
+  /** The channel id named by a command argument; refuses anything else. */
+  parse(arg: unknown): number {
+    const text = typeof arg === 'string' ? arg : ''
+    const id = Number(text.slice(CHANNEL_PREFIX.length))
+    if (!text.startsWith(CHANNEL_PREFIX) || !Number.isInteger(id) || id <= 0) {
+      throw `invalid channel argument: ${typeof arg === 'string' ? arg : 'expected a channel'}`
+    }
+    return id
+  }
+
+  /** A message arrives on the page as a fresh copy; a closed channel drops it. */
+  send(id: number, message: unknown): void {
+    this.handlers.get(id)?.(copy(message))
+  }
+
+  get open(): number {
+    return this.handlers.size
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+interface Listener {
+  readonly event: string
+  readonly window: string
+  readonly channel: number
+}
+
+export class FakeEvents {
+  private next = 1
+  private readonly listeners = new Map<number, Listener>()
+
+  constructor(private readonly channels: Channels) {}
+
+  listen(event: string, window: string, channel: number): number {
+    const id = this.next++
+    this.listeners.set(id, { event, window, channel })
+    return id
+  }
+
+  unlisten(id: number): void {
+    this.listeners.delete(id)
+  }
+
+  /** Delivers now to every listener of `event` (only those of window `target` when given). */
+  emit(event: string, payload: unknown, target?: string): void {
+    for (const [id, listener] of [...this.listeners]) {
+      if (listener.event !== event) continue
+      if (target !== undefined && listener.window !== target) continue
+      this.channels.send(listener.channel, { event, id, payload })
+    }
+  }
+
+  /** How many listeners `event` has (all events when omitted). */
+  count(event?: string): number {
+    return [...this.listeners.values()].filter((l) => event === undefined || l.event === event).length
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log
+
+export interface FakeLogRecord {
+  readonly level: number
+  readonly target: string
+  readonly message: string
+  readonly file?: string
+  readonly line?: number
+  readonly keyValues?: Record<string, string>
+}
+
+const LEVEL_WORDS: Record<number, string> = { 1: 'TRACE', 2: 'DEBUG', 3: 'INFO', 4: 'WARN', 5: 'ERROR' }
+
+export function formatLogLine(level: number, target: string, message: string, when = new Date()): string {
+  const date = `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())}`
+  const time = `${pad(when.getHours())}:${pad(when.getMinutes())}:${pad(when.getSeconds())}`
+  return `[${date}][${time}][${LEVEL_WORDS[level] ?? 'INFO'}][${target}] ${message}`
+}
+
+export class FakeLog {
+  /** Every written line, in order of writing (standard output and the log file). */
+  readonly lines: string[] = []
+  readonly records: FakeLogRecord[] = []
+
+  constructor(private readonly events: FakeEvents) {}
+
+  /** Writes a record as the native logger does: trace is dropped, the event follows later. */
+  write(record: FakeLogRecord): void {
+    if (record.level < 2) return
+    const line = formatLogLine(record.level, record.target, record.message)
+    this.records.push(record)
+    this.lines.push(line)
+    queueMicrotask(() => this.events.emit('log://log', { message: line, level: record.level }))
+  }
+
+  /** A record of native code, such as the program's own (`helper`) or the shell's. */
+  native(level: number, target: string, message: string): void {
+    this.write({ level, target, message })
+  }
+
+  /** The messages written so far, without the bracketed fields. */
+  get messages(): string[] {
+    return this.records.map((record) => record.message)
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File system
+
+type Node = { kind: 'file'; data: Uint8Array; mtime: number } | { kind: 'dir'; mtime: number }
+
+export interface WatchMessage {
+  readonly type: 'create' | 'modify' | 'remove' | 'rename' | 'any'
+  readonly paths: string[]
+}
+
+const OS_ERRORS = {
+  ENOENT: 'No such file or directory (os error 2)',
+  EEXIST: 'File exists (os error 17)',
+  ENOTDIR: 'Not a directory (os error 20)',
+  EISDIR: 'Is a directory (os error 21)',
+  ENOTEMPTY: 'Directory not empty (os error 39)',
+} as const
+
+function fsError(step: string, path: string, cause: keyof typeof OS_ERRORS): string {
+  return `${step} ${path}: ${OS_ERRORS[cause]}`
+}
+
+export function normalizePath(path: string): string {
+  const parts: string[] = []
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue
+    if (part === '..') parts.pop()
+    else parts.push(part)
+  }
+  return '/' + parts.join('/')
+}
+
+export function parentPath(path: string): string {
+  const normal = normalizePath(path)
+  return normal === '/' ? '/' : normalizePath(normal.slice(0, normal.lastIndexOf('/')) || '/')
+}
+
+function baseName(path: string): string {
+  return normalizePath(path).split('/').pop() ?? ''
+}
+
+export class FakeFileSystem {
+  private readonly nodes = new Map<string, Node>([['/', { kind: 'dir', mtime: 0 }]])
+  private readonly watches = new Map<number, { folders: string[]; deliver: (m: WatchMessage) => void }>()
+  private nextWatch = 1
+  /** The clock of modification times; tests may set it. */
+  now: () => number = () => Date.now()
+
+  // --- direct access for tests (no permission or watch involvement beyond what is stated) ---
+
+  /** Writes a file, making its folders; watchers see it as a change from outside. */
+  writeFile(path: string, content: string | Uint8Array): void {
+    const normal = normalizePath(path)
+    this.mkdirAll(parentPath(normal))
+    const existed = this.nodes.has(normal)
+    const data = typeof content === 'string' ? new TextEncoder().encode(content) : content.slice()
+    this.nodes.set(normal, { kind: 'file', data, mtime: this.now() })
+    this.changed(existed ? 'modify' : 'create', normal)
+  }
+
+  readText(path: string): string | undefined {
+    const node = this.nodes.get(normalizePath(path))
+    return node?.kind === 'file' ? new TextDecoder().decode(node.data) : undefined
+  }
+
+  readJson(path: string): unknown {
+    const text = this.readText(path)
+    return text === undefined ? undefined : JSON.parse(text)
+  }
+
+  has(path: string): boolean {
+    return this.nodes.has(normalizePath(path))
+  }
+
+  isDir(path: string): boolean {
+    return this.nodes.get(normalizePath(path))?.kind === 'dir'
+  }
+
+  /** Removes a path and everything below it; watchers see it as a change from outside. */
+  delete(path: string): void {
+    const normal = normalizePath(path)
+    if (!this.nodes.has(normal)) return
+    for (const key of [...this.nodes.keys()]) {
+      if (key === normal || key.startsWith(normal + '/')) this.nodes.delete(key)
+    }
+    this.changed('remove', normal)
+  }
+
+  /** Every path below `folder` (files and folders), sorted. */
+  list(folder = '/'): string[] {
+    const root = normalizePath(folder)
+    const prefix = root === '/' ? '/' : root + '/'
+    return [...this.nodes.keys()].filter((key) => key.startsWith(prefix) && key !== root).sort()
+  }
+
+  /** Sends a change to the watches of the folder that holds `path` (or of `path` itself). */
+  triggerWatch(message: WatchMessage): void {
+    for (const watch of this.watches.values()) {
+      const seen = message.paths.some((path) =>
+        watch.folders.some((folder) => folder === normalizePath(path) || folder === parentPath(path)),
+      )
+      if (seen) watch.deliver({ type: message.type, paths: [...message.paths] })
+    }
+  }
+
+  get activeWatches(): number {
+    return this.watches.size
+  }
+
+  // --- the operations of the fs facility ---
+
+  mkdir(path: string, recursive: boolean): void {
+    const normal = normalizePath(path)
+    const node = this.nodes.get(normal)
+    if (node) {
+      if (recursive && node.kind === 'dir') return
+      throw fsError('failed to create folder', path, 'EEXIST')
+    }
+    const parent = this.nodes.get(parentPath(normal))
+    if (!parent) {
+      if (!recursive) throw fsError('failed to create folder', path, 'ENOENT')
+      this.mkdir(parentPath(normal), true)
+    } else if (parent.kind !== 'dir') {
+      throw fsError('failed to create folder', path, 'ENOTDIR')
+    }
+    this.nodes.set(normal, { kind: 'dir', mtime: this.now() })
+    this.changed('create', normal)
+  }
+
+  write(path: string, data: Uint8Array, opts: { append?: boolean; create?: boolean; createNew?: boolean }): void {
+    const normal = normalizePath(path)
+    const node = this.nodes.get(normal)
+    const parent = this.nodes.get(parentPath(normal))
+    if (!parent) throw fsError('failed to open file', path, 'ENOENT')
+    if (parent.kind !== 'dir') throw fsError('failed to open file', path, 'ENOTDIR')
+    if (node?.kind === 'dir') throw fsError('failed to open file', path, 'EISDIR')
+    if (node && opts.createNew) throw fsError('failed to open file', path, 'EEXIST')
+    if (!node && opts.create === false && !opts.createNew) throw fsError('failed to open file', path, 'ENOENT')
+    const previous = node?.kind === 'file' && opts.append ? node.data : new Uint8Array()
+    const joined = new Uint8Array(previous.length + data.length)
+    joined.set(previous)
+    joined.set(data, previous.length)
+    this.nodes.set(normal, { kind: 'file', data: joined, mtime: this.now() })
+    this.changed(node ? 'modify' : 'create', normal)
+  }
+
+  read(path: string): Uint8Array {
+    const node = this.nodes.get(normalizePath(path))
+    if (!node) throw fsError('failed to open file', path, 'ENOENT')
+    if (node.kind === 'dir') throw fsError('failed to read file', path, 'EISDIR')
+    return node.data.slice()
+  }
+
+  readDir(path: string): { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[] {
+    const normal = normalizePath(path)
+    const node = this.nodes.get(normal)
+    if (!node) throw fsError('failed to read folder', path, 'ENOENT')
+    if (node.kind !== 'dir') throw fsError('failed to read folder', path, 'ENOTDIR')
+    return this.children(normal).map((child) => {
+      const kind = this.nodes.get(child)?.kind
+      return { name: baseName(child), isDirectory: kind === 'dir', isFile: kind === 'file', isSymlink: false }
+    })
+  }
+
+  remove(path: string, recursive: boolean): void {
+    const normal = normalizePath(path)
+    const node = this.nodes.get(normal)
+    if (!node) throw fsError('failed to remove', path, 'ENOENT')
+    if (node.kind === 'dir' && !recursive && this.children(normal).length > 0) {
+      throw fsError('failed to remove folder', path, 'ENOTEMPTY')
+    }
+    this.delete(normal)
+  }
+
+  exists(path: string): boolean {
+    return this.has(path)
+  }
+
+  stat(path: string): Json {
+    const node = this.nodes.get(normalizePath(path))
+    if (!node) throw fsError('failed to get status of', path, 'ENOENT')
+    return {
+      isFile: node.kind === 'file',
+      isDirectory: node.kind === 'dir',
+      isSymlink: false,
+      size: node.kind === 'file' ? node.data.length : 4096,
+      mtime: node.mtime,
+      atime: node.mtime,
+      birthtime: null,
+      readonly: false,
+    }
+  }
+
+  size(path: string): number {
+    const normal = normalizePath(path)
+    const node = this.nodes.get(normal)
+    if (!node) throw fsError('failed to get size of', path, 'ENOENT')
+    if (node.kind === 'file') return node.data.length
+    return this.list(normal).reduce((sum, key) => {
+      const below = this.nodes.get(key)
+      return sum + (below?.kind === 'file' ? below.data.length : 0)
+    }, 0)
+  }
+
+  watch(folders: string[], deliver: (message: WatchMessage) => void): { close: () => void } {
+    const normal = folders.map(normalizePath)
+    for (const folder of normal) {
+      if (!this.isDir(folder)) throw fsError('failed to watch folder', folder, 'ENOENT')
+    }
+    const id = this.nextWatch++
+    this.watches.set(id, { folders: normal, deliver })
+    return { close: () => this.watches.delete(id) }
+  }
+
+  private children(folder: string): string[] {
+    const prefix = folder === '/' ? '/' : folder + '/'
+    return [...this.nodes.keys()]
+      .filter((key) => key.startsWith(prefix) && key !== folder && !key.slice(prefix.length).includes('/'))
+      .sort()
+  }
+
+  private mkdirAll(path: string): void {
+    if (!this.isDir(path)) this.mkdir(path, true)
+  }
+
+  private changed(type: WatchMessage['type'], path: string): void {
+    this.triggerWatch({ type, paths: [path] })
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stores
+
+class SharedStore {
+  data: Record<string, Json>
+
+  constructor(
+    readonly path: string,
+    private readonly defaults: Record<string, Json>,
+    private readonly files: FakeFileSystem,
+  ) {
+    this.data = this.initialContent()
+  }
+
+  initialContent(): Record<string, Json> {
+    let saved: unknown = {}
+    try {
+      saved = this.files.has(this.path) ? JSON.parse(new TextDecoder().decode(this.files.read(this.path))) : {}
+    } catch {
+      saved = {}
+    }
+    const object = typeof saved === 'object' && saved !== null && !Array.isArray(saved) ? saved : {}
+    return { ...copy(this.defaults), ...(object as Record<string, Json>) }
+  }
+
+  reset(): void {
+    this.data = copy(this.defaults)
+  }
+
+  save(): void {
+    this.files.mkdir(parentPath(this.path), true)
+    this.files.write(this.path, new TextEncoder().encode(JSON.stringify(this.data, null, 2)), {})
+  }
+}
+
+export class FakeStores {
+  private readonly stores = new Map<string, SharedStore>()
+
+  constructor(private readonly files: FakeFileSystem) {}
+
+  /** The file a store name is kept in. */
+  filePath(name: string): string {
+    if (name === '' || name === '.' || name === '..' || /[/\\\0]/.test(name)) {
+      throw `invalid store name ${name}: expected a bare file name`
+    }
+    return `${FOLDERS.appData}/${name}`
+  }
+
+  /** Puts a saved file in place, as if written in an earlier run. */
+  seed(name: string, content: Record<string, unknown>): void {
+    this.files.writeFile(this.filePath(name), JSON.stringify(content, null, 2))
+  }
+
+  /** What the store file holds on disk now (undefined when never saved). */
+  saved(name: string): Record<string, unknown> | undefined {
+    return this.files.readJson(this.filePath(name)) as Record<string, unknown> | undefined
+  }
+
+  /** The shared object in memory (undefined when never loaded). */
+  memory(name: string): Record<string, unknown> | undefined {
+    const store = this.stores.get(this.filePath(name))
+    return store ? copy(store.data) : undefined
+  }
+
+  open(name: string, defaults: Record<string, Json>): SharedStore {
+    const path = this.filePath(name)
+    let store = this.stores.get(path)
+    if (!store) {
+      store = new SharedStore(path, defaults, this.files)
+      this.stores.set(path, store)
+    }
+    return store
+  }
+
+  find(name: string): SharedStore | undefined {
+    return this.stores.get(this.filePath(name))
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+export interface ShownMessageDialog {
+  readonly message: string
+  readonly title: string
+  readonly kind: 'info' | 'warning' | 'error'
+  readonly buttons: string[]
+}
+
+export interface ShownOpenDialog {
+  readonly title: string
+  readonly directory: boolean
+  readonly multiple: boolean
+  readonly defaultPath?: string
+}
+
+interface Waiting<T> {
+  readonly resolve: (value: T) => void
+  readonly fallback: T
+}
+
+export class FakeDialogs {
+  /** Every message dialog opened, in order. */
+  readonly shown: ShownMessageDialog[] = []
+  readonly opened: ShownOpenDialog[] = []
+  private readonly labels: (string | undefined)[] = []
+  private readonly picks: (string[] | null)[] = []
+  private readonly waitingMessages: Waiting<string>[] = []
+  private readonly waitingPicks: Waiting<string[] | null>[] = []
+
+  /**
+   * The user presses `label` in the oldest open message dialog, or in the next one to open.
+   * Without a label, the acknowledgement button ("OK", or the first custom button).
+   */
+  answer(label?: string): void {
+    const waiting = this.waitingMessages.shift()
+    if (waiting) waiting.resolve(label ?? waiting.fallback)
+    else this.labels.push(label)
+  }
+
+  /** The user picks `paths` (null: cancels) in the oldest open picker, or in the next one. */
+  pick(paths: string[] | null): void {
+    const waiting = this.waitingPicks.shift()
+    if (waiting) waiting.resolve(paths)
+    else this.picks.push(paths)
+  }
+
+  /** Message dialogs open now, waiting for an answer. */
+  get pending(): number {
+    return this.waitingMessages.length
+  }
+
+  message(dialog: ShownMessageDialog): Promise<string> {
+    this.shown.push(dialog)
+    const fallback = dialog.buttons[0] ?? 'OK'
+    if (this.labels.length > 0) return Promise.resolve(this.labels.shift() ?? fallback)
+    return new Promise((resolve) => this.waitingMessages.push({ resolve, fallback }))
+  }
+
+  open(dialog: ShownOpenDialog): Promise<string[] | null> {
+    this.opened.push(dialog)
+    if (this.picks.length > 0) return Promise.resolve(this.picks.shift() ?? null)
+    return new Promise((resolve) => this.waitingPicks.push({ resolve, fallback: null }))
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+export class FakeWindows {
+  /** Window requests in order, such as "unminimize", "show", "set-focus". */
+  readonly requests: string[] = []
+  readonly state = { visible: true, minimized: false, focused: true }
+
+  apply(operation: string): Json {
+    this.requests.push(operation)
+    switch (operation) {
+      case 'show':
+        this.state.visible = true
+        return null
+      case 'hide':
+        this.state.visible = false
+        this.state.focused = false
+        return null
+      case 'unminimize':
+        this.state.minimized = false
+        return null
+      case 'set-focus':
+        this.state.focused = true
+        return null
+      case 'is-visible':
+        return this.state.visible
+      case 'is-minimized':
+        return this.state.minimized
+      case 'is-focused':
+        return this.state.focused
+      case 'get-all-windows':
+        return ['main']
+      default:
+        throw `Command window:${operation} not found`
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP
+
+export interface FakeRequest {
+  readonly method: string
+  readonly url: string
+  readonly headers: [string, string][]
+  readonly body?: Uint8Array
+}
+
+export interface FakeResponse {
+  readonly status: number
+  readonly statusText?: string
+  readonly headers?: [string, string][]
+  readonly body?: string | Uint8Array
+}
+
+/** Answers a request; throw a text to fail the request as a network failure would. */
+export type FakeServer = (request: FakeRequest) => FakeResponse | Promise<FakeResponse>
+
+interface HttpHandle {
+  readonly request: FakeRequest
+  body?: Uint8Array
+  sent: boolean
+  /** Fails a send in progress; closing the handle cancels it. */
+  close?: () => void
+}
+
+export class FakeHttp {
+  /** Every request sent, in order. */
+  readonly requests: FakeRequest[] = []
+  server: FakeServer = () => ({ status: 404, statusText: 'Not Found' })
+
+  async send(handle: HttpHandle, rid: number): Promise<Json> {
+    if (handle.sent) throw 'request already sent'
+    handle.sent = true
+    this.requests.push(handle.request)
+    const canceled = new Promise<never>((_, reject) => {
+      handle.close = () => reject('request canceled')
+    })
+    const response = await Promise.race([Promise.resolve(this.server(handle.request)), canceled])
+    const body = response.body ?? new Uint8Array()
+    handle.body = typeof body === 'string' ? new TextEncoder().encode(body) : body
+    return {
+      status: response.status,
+      statusText: response.statusText ?? '',
+      headers: response.headers ?? [],
+      url: handle.request.url,
+      rid,
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+export class FakeShell implements ShellBridge {
+  /** Every command called, with its arguments as they crossed the bridge. */
+  readonly calls: { cmd: string; args: Args }[] = []
+  readonly resources = new ResourceTable()
+  readonly channels = new Channels()
+  readonly events = new FakeEvents(this.channels)
+  readonly log = new FakeLog(this.events)
+  readonly fs = new FakeFileSystem()
+  readonly stores = new FakeStores(this.fs)
+  readonly dialogs = new FakeDialogs()
+  readonly windows = new FakeWindows()
+  readonly http = new FakeHttp()
+  /** The label of the window the page runs in. */
+  window = 'main'
+  private readonly handlers = new Map<string, CommandHandler>()
+  private readonly refusals = new Map<string, string>()
+
+  constructor() {
+    this.fs.mkdir(FOLDERS.document, true)
+    this.installLog()
+    this.installEvents()
+    this.installStore()
+    this.installDialog()
+    this.installWindow()
+    this.installFs()
+    this.installHttp()
+    this.handle('resources:close', (args) => {
+      this.resources.close(requiredNumber('resources:close', args, 'rid'))
+      return null
+    })
+  }
+
+  /** Adds or replaces the command `cmd`. */
+  handle(cmd: string, handler: CommandHandler): void {
+    this.handlers.set(cmd, handler)
+  }
+
+  /** Makes every call of `cmd` fail with `text` until `allow(cmd)`. */
+  refuse(cmd: string, text: string): void {
+    this.refusals.set(cmd, text)
+  }
+
+  allow(cmd: string): void {
+    this.refusals.delete(cmd)
+  }
+
+  /** The native side emits `event` to every listening window. */
+  emitNative(event: string, payload: unknown): void {
+    this.events.emit(event, payload)
+  }
+
+  /** The arguments of each call of `cmd`, in order. */
+  callsOf(cmd: string): Args[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args)
+  }
+
+  // --- ShellBridge ---
+
+  async invoke(cmd: string, args?: InvokeArgs, body?: Uint8Array | ArrayBuffer): Promise<unknown> {
+    const crossed = copy(args ?? {}) as Args
+    const bytes = body === undefined ? undefined : new Uint8Array(body instanceof ArrayBuffer ? body.slice(0) : body.slice())
+    this.calls.push({ cmd, args: crossed })
+    await Promise.resolve()
+    const refusal = this.refusals.get(cmd)
+    if (refusal !== undefined) throw refusal
+    const handler = this.handlers.get(cmd)
+    if (!handler) throw `Command ${cmd} not found`
+    const answer = await handler(crossed, bytes)
+    return answer instanceof Uint8Array ? answer : copy(answer ?? null)
+  }
+
+  registerChannel(onMessage: (message: unknown) => void): { id: number; arg: string } {
+    return this.channels.register(onMessage)
+  }
+
+  unregisterChannel(id: number): void {
+    this.channels.unregister(id)
+  }
+
+  // --- facilities ---
+
+  private installLog(): void {
+    this.handle('log:write', (args) => {
+      const level = args.level
+      if (typeof level !== 'number' || !Number.isInteger(level) || level < 1 || level > 5) {
+        throw invalidArg('log:write', 'level', `expected a level number from 1 to 5, found ${JSON.stringify(level)}`)
+      }
+      const message = requiredString('log:write', args, 'message')
+      const location = optionalString('log:write', args, 'location')
+      const file = optionalString('log:write', args, 'file')
+      const line = typeof args.line === 'number' ? args.line : undefined
+      const keyValues = args.keyValues as Record<string, string> | undefined
+      this.log.write({
+        level,
+        target: location === undefined ? 'webview' : `webview:${location}`,
+        message,
+        ...(file === undefined ? {} : { file }),
+        ...(line === undefined ? {} : { line }),
+        ...(keyValues === undefined ? {} : { keyValues }),
+      })
+      return null
+    })
+  }
+
+  private installEvents(): void {
+    this.handle('event:listen', (args) => {
+      const event = requiredString('event:listen', args, 'event')
+      if (args.handler === undefined || args.handler === null) throw missingKey('event:listen', 'handler')
+      const channel = this.channels.parse(args.handler)
+      const target = optionalString('event:listen', args, 'target') ?? this.window
+      return this.events.listen(event, target, channel)
+    })
+    this.handle('event:unlisten', (args) => {
+      this.events.unlisten(requiredNumber('event:unlisten', args, 'eventId'))
+      return null
+    })
+    this.handle('event:emit', (args) => {
+      const event = requiredString('event:emit', args, 'event')
+      const payload = args.payload ?? null
+      queueMicrotask(() => this.events.emit(event, payload))
+      return null
+    })
+    this.handle('event:emit-to', (args) => {
+      const event = requiredString('event:emit-to', args, 'event')
+      const target = requiredString('event:emit-to', args, 'target')
+      const payload = args.payload ?? null
+      queueMicrotask(() => this.events.emit(event, payload, target))
+      return null
+    })
+  }
+
+  private installStore(): void {
+    const handleOf = (cmd: string, args: Args) =>
+      this.resources.get<{ store: SharedStore }>(requiredNumber(cmd, args, 'rid')).store
+    const keyOf = (cmd: string, args: Args) => requiredString(cmd, args, 'key')
+    const withStore = (op: string, body: (store: SharedStore, args: Args) => unknown) =>
+      this.handle(`store:${op}`, (args) => body(handleOf(`store:${op}`, args), args))
+
+    this.handle('store:load', (args) => {
+      const name = requiredString('store:load', args, 'path')
+      const defaults = args.defaults ?? {}
+      if (typeof defaults !== 'object' || defaults === null || Array.isArray(defaults)) {
+        throw invalidArg('store:load', 'defaults', 'expected an object')
+      }
+      return this.resources.add({ store: this.stores.open(name, defaults as Record<string, Json>) })
+    })
+    this.handle('store:get-store', (args) => {
+      const store = this.stores.find(requiredString('store:get-store', args, 'path'))
+      return store ? this.resources.add({ store }) : null
+    })
+    withStore('get', (store, args) => {
+      const key = keyOf('store:get', args)
+      const exists = Object.hasOwn(store.data, key)
+      return { exists, value: exists ? store.data[key] : null }
+    })
+    withStore('set', (store, args) => {
+      store.data[keyOf('store:set', args)] = copy((args.value ?? null) as Json)
+      return null
+    })
+    withStore('has', (store, args) => Object.hasOwn(store.data, keyOf('store:has', args)))
+    withStore('delete', (store, args) => {
+      const key = keyOf('store:delete', args)
+      const existed = Object.hasOwn(store.data, key)
+      delete store.data[key]
+      return existed
+    })
+    withStore('clear', (store) => {
+      store.data = {}
+      return null
+    })
+    withStore('reset', (store) => {
+      store.reset()
+      return null
+    })
+    withStore('keys', (store) => Object.keys(store.data))
+    withStore('values', (store) => Object.values(store.data))
+    withStore('entries', (store) => Object.entries(store.data))
+    withStore('length', (store) => Object.keys(store.data).length)
+    withStore('reload', (store) => {
+      store.data = store.initialContent()
+      return null
+    })
+    withStore('save', (store) => {
+      store.save()
+      return null
+    })
+  }
+
+  private installDialog(): void {
+    this.handle('dialog:message', (args) => {
+      const message = requiredString('dialog:message', args, 'message')
+      const title = optionalString('dialog:message', args, 'title') ?? ''
+      const kind = optionalString('dialog:message', args, 'kind') ?? 'info'
+      if (kind !== 'info' && kind !== 'warning' && kind !== 'error') {
+        throw `unknown dialog kind ${kind}: expected info, warning or error`
+      }
+      const buttons = Array.isArray(args.buttons) ? args.buttons.map(String) : []
+      return this.dialogs.message({ message, title, kind, buttons })
+    })
+    this.handle('dialog:open', async (args) => {
+      const multiple = args.multiple === true
+      const defaultPath = optionalString('dialog:open', args, 'defaultPath')
+      const picked = await this.dialogs.open({
+        title: optionalString('dialog:open', args, 'title') ?? '',
+        directory: args.directory === true,
+        multiple,
+        ...(defaultPath === undefined ? {} : { defaultPath }),
+      })
+      if (!picked || picked.length === 0) return null
+      return multiple ? picked : picked[0]
+    })
+  }
+
+  private installWindow(): void {
+    const operations = ['show', 'hide', 'unminimize', 'set-focus', 'is-visible', 'is-minimized', 'is-focused', 'get-all-windows']
+    for (const operation of operations) {
+      this.handle(`window:${operation}`, () => this.windows.apply(operation))
+    }
+  }
+
+  private installFs(): void {
+    const path = (cmd: string, args: Args) => requiredString(cmd, args, 'path')
+    this.handle('fs:mkdir', (args) => {
+      this.fs.mkdir(path('fs:mkdir', args), options(args).recursive === true)
+      return null
+    })
+    this.handle('fs:write-file', (args, body) => {
+      if (!body) throw 'invalid args for command `fs:write-file`: the bytes must be sent as the call\'s raw body'
+      const opts = options(args)
+      this.fs.write(path('fs:write-file', args), body, {
+        append: opts.append === true,
+        create: opts.create !== false,
+        createNew: opts.createNew === true,
+      })
+      return null
+    })
+    this.handle('fs:read-file', (args) => this.fs.read(path('fs:read-file', args)))
+    this.handle('fs:read-dir', (args) => this.fs.readDir(path('fs:read-dir', args)))
+    this.handle('fs:remove', (args) => {
+      this.fs.remove(path('fs:remove', args), options(args).recursive === true)
+      return null
+    })
+    this.handle('fs:exists', (args) => this.fs.exists(path('fs:exists', args)))
+    this.handle('fs:stat', (args) => this.fs.stat(path('fs:stat', args)))
+    this.handle('fs:lstat', (args) => this.fs.stat(path('fs:lstat', args)))
+    this.handle('fs:size', (args) => this.fs.size(path('fs:size', args)))
+    this.handle('fs:watch', (args) => {
+      const paths = args.paths
+      if (!Array.isArray(paths)) throw missingKey('fs:watch', 'paths')
+      if (paths.length === 0) throw 'failed to watch: no folder given'
+      if (options(args).recursive === true) {
+        throw `failed to watch folder ${String(paths[0])}: recursive watching is not supported`
+      }
+      const channel = this.channels.parse(args.onEvent)
+      const watch = this.fs.watch(paths.map(String), (message) => this.channels.send(channel, message))
+      return this.resources.add(watch)
+    })
+  }
+
+  private installHttp(): void {
+    this.handle('http:fetch', (args, body) => {
+      const url = requiredString('http:fetch', args, 'url')
+      const method = (optionalString('http:fetch', args, 'method') ?? 'GET').toUpperCase()
+      const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : []
+      const request: FakeRequest = { method, url, headers, ...(body === undefined ? {} : { body }) }
+      const handle: HttpHandle = { request, sent: false }
+      return this.resources.add(handle)
+    })
+    this.handle('http:fetch-send', (args) => {
+      const rid = requiredNumber('http:fetch-send', args, 'rid')
+      return this.http.send(this.resources.get<HttpHandle>(rid), rid)
+    })
+    this.handle('http:fetch-read-body', (args) => {
+      const rid = requiredNumber('http:fetch-read-body', args, 'rid')
+      const handle = this.resources.get<HttpHandle>(rid)
+      if (!handle.body) throw 'the response has not arrived yet'
+      this.resources.close(rid)
+      return handle.body
+    })
+    for (const op of ['fetch-cancel', 'fetch-cancel-body']) {
+      this.handle(`http:${op}`, (args) => {
+        const rid = requiredNumber(`http:${op}`, args, 'rid')
+        try {
+          this.resources.close(rid)
+        } catch {
+          // Already gone: the abort crossed the end of the request.
+        }
+        return null
+      })
+    }
+  }
+}
+
+/** Installs a fresh fake as `window.__SHELL__` and answers it. */
+export function installFakeShell(): FakeShell {
+  const shell = new FakeShell()
+  Object.defineProperty(window, '__SHELL__', { value: shell, configurable: true, writable: true })
+  return shell
+}
+
+/** Removes the fake, so the page sees no shell. */
+export function removeFakeShell(): void {
+  Reflect.deleteProperty(window, '__SHELL__')
+}
