@@ -26,6 +26,11 @@ class EchoFacility final : public shell::Facility {
       return call.respond.resolve_bytes(call.payload.body.value_or(Bytes{}));
     }
     if (call.operation == "fail") return call.respond.reject("echo failed: on purpose");
+    if (call.operation == "repeat") {
+      Bytes out(call.payload.args.value("count", 0u));
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
+      return call.respond.resolve_bytes(std::move(out));
+    }
     call.respond.reject(shell::unknown_operation(call));
   }
   std::mutex mutex;
@@ -44,7 +49,7 @@ class BridgeTest : public ::testing::Test {
       call.respond.reject("Command " + call.command + " not found");
     });
     auto started = shell::testing::LiveShell::start(std::move(builder), [](shell::Config& config) {
-      shell::testing::grant(config, {"echo:json", "echo:bytes", "echo:fail"});
+      shell::testing::grant(config, {"echo:json", "echo:bytes", "echo:fail", "echo:repeat"});
     });
     ASSERT_TRUE(started.ok()) << started.message();
     live = std::move(started).value().release();
@@ -84,6 +89,16 @@ TEST_F(BridgeTest, BytesTravelAsBytesBothWays) {
     ASSERT_EQ(echo->last_body[i], static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 255)) << i;
   }
   EXPECT_EQ(echo->last_args, Json({{"path", "/x"}}));
+}
+
+TEST_F(BridgeTest, BytesAnswerAJsonCall) {
+  auto answer = live->eval(R"(
+    const got = await window.__SHELL__.invoke('echo:repeat', {count: 300000});
+    if (!(got instanceof Uint8Array) || got.length !== 300000) return 'wrong shape';
+    for (let i = 0; i < got.length; i++) if (got[i] !== i % 251) return 'differs at ' + i;
+    return 'same';)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, "\"same\"");
 }
 
 TEST_F(BridgeTest, EmptyBodyIsStillBytes) {

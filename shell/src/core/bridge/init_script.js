@@ -7,6 +7,9 @@
 
   const ISOLATION_ORIGIN = '__ISOLATION_ORIGIN__';
   const IPC_PATH = '/.shell/ipc/';
+  const RESULT_PATH = '/.shell/result/';
+  // Sealed JSON messages up to this size go as script messages; larger ones and bytes as requests.
+  const SCRIPT_MESSAGE_LIMIT = 64 * 1024;
   const CHANNEL_PREFIX = '__CHANNEL__:';
 
   const pending = new Map();
@@ -51,10 +54,46 @@
     while (waiting.length) toFrame(waiting.shift());
   }
 
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function scriptMessageHandler() {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    return handlers && handlers.shellIpc;
+  }
+
+  async function sendAsScriptMessage(handler, message, call) {
+    const reply = JSON.parse(
+      await handler.postMessage({ cmd: message.cmd, payload: message.contentType, sealed: base64(message.sealed) }),
+    );
+    if ('error' in reply) {
+      call.reject(reply.error);
+    } else if ('ticket' in reply) {
+      const response = await fetch(RESULT_PATH + reply.ticket);
+      call.resolve(new Uint8Array(await response.arrayBuffer()));
+    } else {
+      call.resolve(reply.value);
+    }
+  }
+
   async function deliverSealed(message) {
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
+    const handler = scriptMessageHandler();
+    if (handler && message.contentType === 'json' && message.sealed.byteLength <= SCRIPT_MESSAGE_LIMIT) {
+      try {
+        await sendAsScriptMessage(handler, message, call);
+      } catch (error) {
+        call.reject(String(error && error.message ? error.message : error));
+      }
+      return;
+    }
     try {
       const response = await fetch(IPC_PATH + encodeURIComponent(message.cmd), {
         method: 'POST',

@@ -48,8 +48,8 @@ Result<bool> path_exists(const stdfs::path& path) {
     return step_error(step, path, entry.error);
   }
   struct stat status {};
-  if (::fstatat(entry.value.folder.get(), entry.value.name.c_str(), &status,
-                AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(entry.value.folder.get(), entry.value.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+      0) {
     return true;
   }
   if (means_absent(errno)) return false;

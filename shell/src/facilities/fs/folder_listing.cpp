@@ -1,10 +1,8 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "facilities/fs/file_ops.hpp"
 #include "facilities/fs/folder_reading.hpp"

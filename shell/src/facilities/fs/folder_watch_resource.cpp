@@ -34,13 +34,12 @@ void EventDebouncer::add(WatchEvent event) {
   pending.generation = next_generation_++;
   // The timer thread only posts; the delivery, like the changes, happens on the main thread.
   // The generation lets a delivery already posted give way to a change that came after it.
-  pending.timer = timers_->schedule(
-      delay_, [&context = context_, self = weak_from_this(), paths = event.paths,
-               generation = pending.generation] {
-        context.run_on_main([self, paths, generation] {
-          if (auto debouncer = self.lock()) debouncer->deliver(paths, generation);
-        });
-      });
+  pending.timer = timers_->schedule(delay_, [&context = context_, self = weak_from_this(),
+                                             paths = event.paths, generation = pending.generation] {
+    context.run_on_main([self, paths, generation] {
+      if (auto debouncer = self.lock()) debouncer->deliver(paths, generation);
+    });
+  });
 }
 
 void EventDebouncer::deliver(const Key& paths, std::uint64_t generation) {

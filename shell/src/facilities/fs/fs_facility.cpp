@@ -107,7 +107,6 @@ class FsFacility final : public Facility {
   }
 
   static void write(Context& context, Invocation& call) {
-    (void)context;
     auto rid = arg<ResourceId>(call, "rid");
     if (!rid) return call.respond.reject(rid.message());
     auto handle = context.resources().get_as<FileHandle>(*rid);
@@ -132,11 +131,10 @@ class FsFacility final : public Facility {
     if (!options) return call.respond.reject(options.message());
     auto bytes = take_body(call);
     if (!bytes) return call.respond.reject(bytes.message());
-    answer_status_on_worker(
-        context, call.respond,
-        [path = *path, options = *options, bytes = std::move(bytes).value()] {
-          return write_whole_file(path, *bytes, options);
-        });
+    answer_status_on_worker(context, call.respond,
+                            [path = *path, options = *options, bytes = std::move(bytes).value()] {
+                              return write_whole_file(path, *bytes, options);
+                            });
   }
 
   static void read_file(Context& context, const Invocation& call) {
@@ -202,7 +200,8 @@ class FsFacility final : public Facility {
                                    ": recursive watching is not supported");
       }
       if (auto opened = open_folder(*folder); !opened.ok()) {
-        return call.respond.reject(step_error("failed to watch folder", *folder, opened.error).message);
+        return call.respond.reject(
+            step_error("failed to watch folder", *folder, opened.error).message);
       }
       folders.push_back(std::move(*folder));
     }

@@ -2,7 +2,9 @@
 
 namespace shell::fs_detail {
 
-TimerQueue::TimerQueue() { thread_ = std::thread([this] { run(); }); }
+TimerQueue::TimerQueue() {
+  thread_ = std::thread([this] { run(); });
+}
 
 TimerQueue::~TimerQueue() {
   {

@@ -104,7 +104,8 @@ std::string resolve(const std::vector<std::string>& parts, std::string_view base
     combined = combined.empty() ? *it : *it + "/" + combined;
     reached_absolute = is_absolute(*it);
   }
-  if (!reached_absolute) combined = combined.empty() ? std::string(base) : std::string(base) + "/" + combined;
+  if (!reached_absolute)
+    combined = combined.empty() ? std::string(base) : std::string(base) + "/" + combined;
   return "/" + joined(folded_components(combined, false));
 }
 

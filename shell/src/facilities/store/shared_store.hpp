@@ -30,7 +30,7 @@ class SharedStore {
   void set(const std::string& key, Json value);
   bool erase(const std::string& key);
   void clear();
-  void reset();  // back to the defaults given at load
+  void reset();   // back to the defaults given at load
   void reload();  // the defaults overlaid by the file as it is now
 
   // Writes the whole object; saves never overlap, and a later save never writes older content.

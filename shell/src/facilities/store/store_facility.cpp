@@ -31,13 +31,13 @@ class StoreFacility final : public Facility {
   void invoke(Context& context, Invocation call) override {
     using Operation = void (StoreFacility::*)(Context&, const Invocation&);
     static const std::map<std::string, Operation, std::less<>> operations = {
-        {"load", &StoreFacility::load},     {"get-store", &StoreFacility::get_store},
-        {"get", &StoreFacility::get},       {"set", &StoreFacility::set},
-        {"has", &StoreFacility::has},       {"delete", &StoreFacility::erase},
-        {"clear", &StoreFacility::clear},   {"reset", &StoreFacility::reset},
-        {"keys", &StoreFacility::keys},     {"values", &StoreFacility::values},
+        {"load", &StoreFacility::load},       {"get-store", &StoreFacility::get_store},
+        {"get", &StoreFacility::get},         {"set", &StoreFacility::set},
+        {"has", &StoreFacility::has},         {"delete", &StoreFacility::erase},
+        {"clear", &StoreFacility::clear},     {"reset", &StoreFacility::reset},
+        {"keys", &StoreFacility::keys},       {"values", &StoreFacility::values},
         {"entries", &StoreFacility::entries}, {"length", &StoreFacility::length},
-        {"reload", &StoreFacility::reload}, {"save", &StoreFacility::save},
+        {"reload", &StoreFacility::reload},   {"save", &StoreFacility::save},
     };
     auto operation = operations.find(call.operation);
     if (operation == operations.end()) return call.respond.reject(unknown_operation(call));
@@ -189,8 +189,7 @@ class StoreFacility final : public Facility {
   // when the page closes its handle meanwhile.
   void changed(Context& context, SharedStore& store) {
     std::shared_ptr<SharedStore> owner = stores_.at(store.path());
-    saves_.schedule(store.path().string(),
-                    [&context, owner] { save_and_log(context, *owner); });
+    saves_.schedule(store.path().string(), [&context, owner] { save_and_log(context, *owner); });
   }
 
   static void save_and_log(Context& context, SharedStore& store) {

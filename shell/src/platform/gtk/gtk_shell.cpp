@@ -114,17 +114,9 @@ void GtkShell::create_web_context() {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(automation_started_cb), this);
   }
-  content_manager_ = webkit_user_content_manager_new();
 }
 
-void GtkShell::add_init_script(std::string source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_, script);
-  webkit_user_script_unref(script);
-  init_scripts_.push_back(std::move(source));
-}
+void GtkShell::add_init_script(std::string source) { init_scripts_.push_back(std::move(source)); }
 
 void GtkShell::run(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);

@@ -31,6 +31,7 @@ struct ShellParts {
 struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
   bool minimized = false;
   bool maximized = false;
   bool focused = false;
@@ -86,6 +87,8 @@ class GtkShell final : public App, public Context, public Platform {
   // Used by the GTK callbacks.
   void handle_app_scheme(WebKitURISchemeRequest* request);
   void handle_isolation_scheme(WebKitURISchemeRequest* request);
+  void handle_ipc_message(const std::string& window, JSCValue* message,
+                          WebKitScriptMessageReply* reply);
   void request_close(const std::string& label);
   void window_destroyed(const std::string& label);
   WindowState* window_state(const std::string& label);
@@ -97,6 +100,9 @@ class GtkShell final : public App, public Context, public Platform {
   Status create_window(const WindowConfig& window);
   void install_accelerators(GtkWidget* window, const std::string& label);
   void handle_ipc(WebKitURISchemeRequest* request, std::string command);
+  void serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket);
+  std::uint64_t park_result(Bytes bytes);
+  Caller caller_for(const std::string& window);
   std::string caller_window(WebKitWebView* view) const;
   void run_exit_hooks();
 
@@ -112,8 +118,9 @@ class GtkShell final : public App, public Context, public Platform {
   std::shared_ptr<Logger> logger_;
   RunEventHandler on_run_event_;
   WebKitWebContext* web_context_ = nullptr;
-  WebKitUserContentManager* content_manager_ = nullptr;
   std::vector<std::string> init_scripts_;
+  // Byte answers to script-message calls, fetched once by the page over the app scheme.
+  std::map<std::uint64_t, Bytes> parked_results_;
   std::map<std::string, WindowState> windows_;
   std::string isolation_origin_;
   bool automation_ = false;

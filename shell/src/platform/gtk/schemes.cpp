@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <charconv>
+
 #include "isolation/isolation_crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
@@ -10,6 +12,7 @@ namespace shell::gtk {
 namespace {
 
 constexpr std::string_view kIpcPath = "/.shell/ipc/";
+constexpr std::string_view kResultPath = "/.shell/result/";
 constexpr std::size_t kBodyChunk = 1 << 20;
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
@@ -104,6 +107,10 @@ void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
     g_free(command);
     return;
   }
+  if (path.starts_with(kResultPath)) {
+    serve_parked_result(request, path.substr(kResultPath.size()));
+    return;
+  }
   ServeOptions options;
   options.base_csp = config_.csp;
   options.isolation_origin = isolation_origin_;
@@ -122,12 +129,17 @@ void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
   serve(*this, request, *config_.isolation.assets, options);
 }
 
-void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+Caller GtkShell::caller_for(const std::string& window) {
   Caller caller;
-  caller.window = caller_window(view);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  caller.window = window;
+  WindowState* state = window_state(window);
+  const char* page = state && state->view ? webkit_web_view_get_uri(state->view) : nullptr;
   caller.local_content = page && std::string_view(page).starts_with("app://localhost/");
+  return caller;
+}
+
+void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) {
+  Caller caller = caller_for(caller_window(webkit_uri_scheme_request_get_web_view(request)));
 
   const char* payload_type = "json";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -158,6 +170,93 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
   dispatcher_->dispatch(
       BridgeMessage{std::move(command), caller, payload_type, std::move(body).value()},
       std::move(respond));
+}
+
+namespace {
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+Bytes base64_decode(const std::string& text) {
+  gsize length = 0;
+  guchar* data = g_base64_decode(text.c_str(), &length);
+  Bytes out(data, data + length);
+  g_free(data);
+  return out;
+}
+
+// The reply text the page reads: {"value": ...}, {"error": "..."} or {"ticket": n} for bytes.
+std::string reply_text(const Error* error, const Json* value, std::uint64_t ticket) {
+  if (error) return Json{{"error", error->message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (value) return "{\"value\":" + value->dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  return "{\"ticket\":\"" + std::to_string(ticket) + "\"}";
+}
+
+}  // namespace
+
+// Small calls travel as script messages: cheaper than a scheme request, and the answer comes back
+// as the message's reply. Byte answers are parked and fetched over the app scheme, still as bytes.
+void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
+                                  WebKitScriptMessageReply* reply) {
+  std::string command = string_property(message, "cmd");
+  std::string payload_type = string_property(message, "payload");
+  Bytes sealed = base64_decode(string_property(message, "sealed"));
+  JSCContext* js = jsc_value_get_context(message);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  Responder respond([this, reply, js](Result<Reply> answer) {
+    run_on_main([this, reply, js, answer = std::move(answer)]() mutable {
+      std::string text;
+      if (!answer.ok()) {
+        text = reply_text(&answer.error(), nullptr, 0);
+      } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
+        text = reply_text(nullptr, nullptr, park_result(std::move(*bytes)));
+      } else {
+        text = reply_text(nullptr, &std::get<Json>(answer.value()), 0);
+      }
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  dispatcher_->dispatch(
+      BridgeMessage{std::move(command), caller_for(window), std::move(payload_type), std::move(sealed)},
+      std::move(respond));
+}
+
+std::uint64_t GtkShell::park_result(Bytes bytes) {
+  std::uint64_t ticket = 0;
+  do {
+    ticket = random64();
+  } while (ticket == 0 || parked_results_.contains(ticket));
+  parked_results_.emplace(ticket, std::move(bytes));
+  return ticket;
+}
+
+void GtkShell::serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket_text) {
+  std::uint64_t ticket = 0;
+  auto [end, ec] = std::from_chars(ticket_text.data(), ticket_text.data() + ticket_text.size(), ticket);
+  auto parked = ec == std::errc() && end == ticket_text.data() + ticket_text.size()
+                    ? parked_results_.find(ticket)
+                    : parked_results_.end();
+  if (parked == parked_results_.end()) {
+    finish(request, text_response(404, "no such result"));
+    return;
+  }
+  Bytes bytes = std::move(parked->second);
+  parked_results_.erase(parked);
+  finish(request, Response{200, "application/octet-stream", std::move(bytes), {}});
 }
 
 }  // namespace shell::gtk

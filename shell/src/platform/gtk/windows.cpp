@@ -46,6 +46,30 @@ gboolean quit_accel_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointe
 
 void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
 
+constexpr const char* kIpcHandler = "shellIpc";
+
+gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->handle_ipc_message(ref->label, message, reply);
+  return TRUE;
+}
+
+// One content manager per window: a script message names its window by the manager it reached.
+WebKitUserContentManager* content_manager_for(const std::vector<std::string>& scripts) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const auto& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kIpcHandler,
+                                                                          nullptr);
+  return manager;
+}
+
 GtkWidget* web_view_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   // Pages never open windows of their own; links to the outside go through the opener.
   return nullptr;
@@ -99,8 +123,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_object_unref(icon);
   }
 
+  WebKitUserContentManager* content = content_manager_for(init_scripts_);
+  g_signal_connect_data(content, "script-message-with-reply-received::shellIpc",
+                        G_CALLBACK(ipc_message_cb), new WindowRef{this, config.label},
+                        free_window_ref, GConnectFlags{});
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content_manager_,
+                                            "user-content-manager", content,
                                             "is-controlled-by-automation", automation_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, automation_);
@@ -109,7 +137,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  windows_[config.label] = WindowState{window, view};
+  windows_[config.label] = WindowState{window, view, content};
   g_signal_connect_data(window, "delete-event", G_CALLBACK(delete_event_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   g_signal_connect_data(window, "destroy", G_CALLBACK(destroy_cb), new WindowRef{this, config.label},
