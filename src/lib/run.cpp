@@ -8,7 +8,13 @@
 #include "commands/commands.hpp"
 #include "lib/app.hpp"
 #include "shell/facilities.hpp"
+#include "shell/facilities/deep_link.hpp"
+#include "shell/facilities/dialog.hpp"
+#include "shell/facilities/http.hpp"
 #include "shell/facilities/log.hpp"
+#include "shell/facilities/opener.hpp"
+#include "shell/facilities/process.hpp"
+#include "shell/facilities/store.hpp"
 
 namespace tolva {
 
@@ -60,12 +66,12 @@ shell::Builder register_facilities(int argc, char** argv) {
   builder.facility(shell::make_log_facility(shell::LogFacilityOptions{}));
   builder.facility(shell::make_placeholder_facility("single-instance"));
   builder.facility(shell::make_placeholder_facility("fs"));
-  builder.facility(shell::make_placeholder_facility("opener"));
-  builder.facility(shell::make_placeholder_facility("store"));
-  builder.facility(shell::make_placeholder_facility("deep-link"));
-  builder.facility(shell::make_placeholder_facility("dialog"));
-  builder.facility(shell::make_placeholder_facility("process"));
-  builder.facility(shell::make_placeholder_facility("http"));
+  builder.facility(shell::make_opener_facility());
+  builder.facility(shell::make_store_facility());
+  builder.facility(shell::make_deep_link_facility());
+  builder.facility(shell::make_dialog_facility());
+  builder.facility(shell::make_process_facility());
+  builder.facility(shell::make_http_facility());
   builder.facility(shell::make_placeholder_facility("updater"));
   builder.commands(dispatch_command);
   builder.setup(setup_app);

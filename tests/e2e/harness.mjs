@@ -1,5 +1,6 @@
 // Starts the real binary through WebKitWebDriver in a private home, and stops it again.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -118,4 +119,31 @@ export function findWindow(title) {
 export function windowGeometry(id) {
   const out = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
   return Object.fromEntries(out.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+}
+
+const execFileAsync = promisify(execFile);
+
+/**
+ * Waits for a window titled `title` without blocking the event loop (a pending WebDriver call
+ * still needs it), then answers its id.
+ */
+export async function waitForWindow(title, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      const { stdout } = await execFileAsync('xdotool', ['search', '--name', `^${title}$`]);
+      const ids = stdout.trim().split('\n').filter(Boolean);
+      if (ids.length) return ids[ids.length - 1];
+    } catch {
+      // not there yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no window titled ${title}`);
+}
+
+/** Sends keys to a window, like a person at the keyboard. */
+export async function pressKeys(windowId, ...keys) {
+  await execFileAsync('xdotool', ['windowfocus', '--sync', windowId]);
+  await execFileAsync('xdotool', ['key', '--window', windowId, ...keys]);
 }

@@ -68,8 +68,8 @@ class TestContext final : public FakeContext {
 class FacilitiesTest : public ::testing::Test {
  protected:
   FacilitiesTest() : context(temp.path()) {
-    for (const fs::path& folder : {context.folders().documents, context.folders().app_data,
-                                   context.folders().app_log}) {
+    for (const fs::path& folder :
+         {context.folders().documents, context.folders().app_data, context.folders().app_log}) {
       fs::create_directories(folder);
     }
   }
@@ -116,11 +116,23 @@ TEST_F(FacilitiesTest, MessageDialogAnswersThePressedLabel) {
   };
   const std::vector<Case> cases = {
       {{{"message", "Download failed"}, {"title", "Error"}, {"kind", "error"}},
-       std::nullopt, "Error", DialogKind::Error, {}, "OK"},
+       std::nullopt,
+       "Error",
+       DialogKind::Error,
+       {},
+       "OK"},
       {{{"message", "Install 2.1.0?"}, {"title", "Update"}, {"buttons", {"Install", "Later"}}},
-       "Later", "Update", DialogKind::Info, {"Install", "Later"}, "Later"},
+       "Later",
+       "Update",
+       DialogKind::Info,
+       {"Install", "Later"},
+       "Later"},
       {{{"message", "Discard?"}, {"kind", "warning"}, {"buttons", {"Yes", "No"}}},
-       "Yes", "", DialogKind::Warning, {"Yes", "No"}, "Yes"},
+       "Yes",
+       "",
+       DialogKind::Warning,
+       {"Yes", "No"},
+       "Yes"},
   };
   for (const Case& c : cases) {
     if (c.pressed) context.dialog_answers.push_back(*c.pressed);
@@ -199,7 +211,9 @@ TEST_F(FacilitiesTest, OpenerChecksPathsAndUrlsAgainstItsScopes) {
       {"open-url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
       {"open-url", {{"url", "javascript:alert(1)"}}, "Not allowed to open url javascript:alert(1)"},
       {"reveal-item", {{"path", document}}, ""},
-      {"reveal-item", {{"paths", {document, data_folder}}}, "Not allowed to open path " + data_folder},
+      {"reveal-item",
+       {{"paths", {document, data_folder}}},
+       "Not allowed to open path " + data_folder},
   };
   for (const Case& c : cases) {
     context.opened.clear();
@@ -274,8 +288,8 @@ TEST_F(FacilitiesTest, DeliveredLinksReplaceTheHeldBatchAndReachThePage) {
   deep_link->deliver_launch_args(context, {"/usr/bin/tolva-helper"});
 
   EXPECT_EQ(ok(*owned, "get-current"), Json({"tolvahelper://c"}));
-  EXPECT_THAT(events, ElementsAre(Json({"tolvahelper://a", "tolvahelper://b"}),
-                                  Json({"tolvahelper://c"})));
+  EXPECT_THAT(events,
+              ElementsAre(Json({"tolvahelper://a", "tolvahelper://b"}), Json({"tolvahelper://c"})));
   EXPECT_THAT(refusal(*owned, "register"), ::testing::HasSubstr("not supported on Linux"));
 }
 

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeContext;
+using ::testing::HasSubstr;
 using testing::TempDir;
 
 acl::PermissionTable shipped_table() {
@@ -135,7 +135,8 @@ TEST_P(MkdirTest, CreatesFoldersAsAsked) {
   const MkdirCase& c = GetParam();
   const fs::path target = docs_ / c.path;
   if (c.exists_before) fs::create_directories(target);
-  auto reply = call("mkdir", {{"path", target.string()}, {"options", {{"recursive", c.recursive}}}});
+  auto reply =
+      call("mkdir", {{"path", target.string()}, {"options", {{"recursive", c.recursive}}}});
   if (c.error) {
     EXPECT_EQ(error_of(reply), "failed to create folder " + target.string() + ": " + c.error);
   } else {
@@ -146,14 +147,14 @@ TEST_P(MkdirTest, CreatesFoldersAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MkdirTest,
-    ::testing::Values(
-        MkdirCase{"RecursiveMakesParents", "Tolva Helper/Valuations/J-1/Editing", true, false,
-                  nullptr},
-        MkdirCase{"RecursiveAcceptsExisting", "a/b", true, true, nullptr},
-        MkdirCase{"PlainMakesOne", "single", false, false, nullptr},
-        MkdirCase{"PlainNeedsTheParent", "missing/child", false, false,
-                  "No such file or directory (os error 2)"},
-        MkdirCase{"PlainRefusesExisting", "there", false, true, "File exists (os error 17)"}),
+    ::testing::Values(MkdirCase{"RecursiveMakesParents", "Tolva Helper/Valuations/J-1/Editing",
+                                true, false, nullptr},
+                      MkdirCase{"RecursiveAcceptsExisting", "a/b", true, true, nullptr},
+                      MkdirCase{"PlainMakesOne", "single", false, false, nullptr},
+                      MkdirCase{"PlainNeedsTheParent", "missing/child", false, false,
+                                "No such file or directory (os error 2)"},
+                      MkdirCase{"PlainRefusesExisting", "there", false, true,
+                                "File exists (os error 17)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsTest, RecursiveMkdirOverAFileFailsWithTheCause) {
@@ -196,18 +197,18 @@ TEST_F(FsTest, WriteFileReplacesOrAppendsAsAsked) {
 
 TEST_F(FsTest, WriteFileWithoutCreateOrOverExistingWithCreateNewFails) {
   const fs::path missing = docs_ / "missing.txt";
-  EXPECT_EQ(error_of(call("write-file",
-                          {{"path", missing.string()}, {"options", {{"create", false}}}},
-                          Bytes{'x'})),
-            "failed to open file " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      error_of(call("write-file", {{"path", missing.string()}, {"options", {{"create", false}}}},
+                    Bytes{'x'})),
+      "failed to open file " + missing.string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(missing));
 
   const fs::path present = docs_ / "present.txt";
   write_text(present, "keep");
-  EXPECT_EQ(error_of(call("write-file",
-                          {{"path", present.string()}, {"options", {{"createNew", true}}}},
-                          Bytes{'x'})),
-            "failed to open file " + present.string() + ": File exists (os error 17)");
+  EXPECT_EQ(
+      error_of(call("write-file", {{"path", present.string()}, {"options", {{"createNew", true}}}},
+                    Bytes{'x'})),
+      "failed to open file " + present.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_text(present), "keep");
 }
 
@@ -216,8 +217,9 @@ TEST_F(FsTest, ReadFileOfAMissingFileOrAFolderNamesTheStepAndCause) {
   EXPECT_EQ(error_of(call("read-file", {{"path", missing.string()}})),
             "failed to open file " + missing.string() + ": No such file or directory (os error 2)");
   fs::create_directories(docs_ / "folder");
-  EXPECT_EQ(error_of(call("read-file", {{"path", (docs_ / "folder").string()}})),
-            "failed to read file " + (docs_ / "folder").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(
+      error_of(call("read-file", {{"path", (docs_ / "folder").string()}})),
+      "failed to read file " + (docs_ / "folder").string() + ": Is a directory (os error 21)");
 }
 
 TEST_F(FsTest, WritesWithoutARawBodyAreRefused) {
@@ -231,9 +233,9 @@ TEST_F(FsTest, WritesWithoutARawBodyAreRefused) {
 
 TEST_F(FsTest, AHandleWritesInOrderUntilClosed) {
   const fs::path target = docs_ / "download.docx";
-  Json rid = json_of(call("open", {{"path", target.string()},
-                                   {"options", {{"write", true}, {"create", true},
-                                                {"truncate", true}}}}));
+  Json rid =
+      json_of(call("open", {{"path", target.string()},
+                            {"options", {{"write", true}, {"create", true}, {"truncate", true}}}}));
   ASSERT_TRUE(rid.is_number_unsigned());
 
   const Bytes first = random_bytes(1024 * 1024);
@@ -252,9 +254,10 @@ TEST_F(FsTest, AHandleWritesInOrderUntilClosed) {
 TEST_F(FsTest, OpeningWithCreateNewRefusesAnExistingFile) {
   const fs::path target = docs_ / "taken.txt";
   write_text(target, "mine");
-  auto reply = call("open", {{"path", target.string()},
-                             {"options", {{"write", true}, {"createNew", true}}}});
-  EXPECT_EQ(error_of(reply), "failed to open file " + target.string() + ": File exists (os error 17)");
+  auto reply = call(
+      "open", {{"path", target.string()}, {"options", {{"write", true}, {"createNew", true}}}});
+  EXPECT_EQ(error_of(reply),
+            "failed to open file " + target.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_text(target), "mine");
 }
 
@@ -273,11 +276,11 @@ TEST_F(FsTest, ReadDirListsEveryEntryWithItsKindAndLinksUnfollowed) {
   auto entry = [](const char* name, bool dir, bool file, bool link) {
     return Json{{"name", name}, {"isDirectory", dir}, {"isFile", file}, {"isSymlink", link}};
   };
-  EXPECT_EQ(entries, Json::array({entry(".hidden", false, true, false),
-                                  entry("Editing", true, false, false),
-                                  entry("folder-link", false, false, true),
-                                  entry("report.docx", false, true, false),
-                                  entry("shortcut", false, false, true)}));
+  EXPECT_EQ(entries,
+            Json::array({entry(".hidden", false, true, false), entry("Editing", true, false, false),
+                         entry("folder-link", false, false, true),
+                         entry("report.docx", false, true, false),
+                         entry("shortcut", false, false, true)}));
   EXPECT_EQ(json_of(call("read-dir", {{"path", (folder / "Editing").string()}})), Json::array());
 }
 
@@ -369,7 +372,8 @@ TEST_F(FsTest, PathsOutsideTheScopeAreRefusedBeforeAnythingHappens) {
       EXPECT_EQ(error_of(call(operation, args)), "forbidden path: " + path);
     }
     SCOPED_TRACE("write-file " + path);
-    EXPECT_EQ(error_of(call("write-file", {{"path", path}}, Bytes{'x'})), "forbidden path: " + path);
+    EXPECT_EQ(error_of(call("write-file", {{"path", path}}, Bytes{'x'})),
+              "forbidden path: " + path);
   }
   EXPECT_EQ(read_text(outside_ / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(outside_ / "new"));
@@ -399,8 +403,8 @@ TEST_F(FsTest, OperationsRefuseALinkSwappedInAfterTheCheck) {
   write.write = true;
   write.create = true;
   auto written = fs_detail::write_whole_file(checked, Bytes{'x'}, write);
-  EXPECT_EQ(written.message(), "failed to open file " + checked.string() +
-                                   ": Not a directory (os error 20)");
+  EXPECT_EQ(written.message(),
+            "failed to open file " + checked.string() + ": Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(outside_ / "a.docx"));
 
   EXPECT_FALSE(fs_detail::create_folder(checked, true).ok());
@@ -472,11 +476,21 @@ class FsWatchTest : public FsTest {
 
   FsWatchTest() { fs::create_directories(editing_); }
 
-  ResourceId start_watch(Json options = {{"delayMs", kDelayMs}, {"recursive", false}}) {
+  ResourceId start_watch(int delay_ms = kDelayMs) {
+    delay_ms_ = delay_ms;
     Json rid = json_of(call("watch", {{"paths", Json::array({editing_.string()})},
-                                      {"options", std::move(options)},
+                                      {"options", {{"delayMs", delay_ms}, {"recursive", false}}},
                                       {"onEvent", "__CHANNEL__:7"}}));
     return rid.is_number() ? rid.get<ResourceId>() : 0;
+  }
+
+  // Runs the main loop for a while, as the event loop would between two changes.
+  void run_main_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      context_.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   void fire(WatchEventKind kind, std::vector<fs::path> paths) {
@@ -491,11 +505,7 @@ class FsWatchTest : public FsTest {
       context_.drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kDelayMs);
-    while (std::chrono::steady_clock::now() < settle) {
-      context_.drain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    run_main_for(std::chrono::milliseconds(4 * delay_ms_));
     std::vector<Json> out;
     for (const auto& message : context_.channel_messages()) {
       EXPECT_EQ(message.window, "main");
@@ -512,6 +522,7 @@ class FsWatchTest : public FsTest {
   }
 
   const fs::path editing_ = docs_ / "Tolva Helper" / "Valuations" / "J-1" / "Editing";
+  int delay_ms_ = kDelayMs;
 };
 
 TEST_F(FsWatchTest, QuickChangesOfOnePathGiveOneMessageWithTheLastKind) {
@@ -522,6 +533,19 @@ TEST_F(FsWatchTest, QuickChangesOfOnePathGiveOneMessageWithTheLastKind) {
   fire(WatchEventKind::Modify, {lock});
   fire(WatchEventKind::Modify, {lock});
   EXPECT_THAT(messages_after_settling(1), ElementsAre(message("modify", {lock})));
+}
+
+// Each change restarts the delay: changes half a delay apart, over longer than one delay, are
+// still one message.
+TEST_F(FsWatchTest, ChangesWithinTheDelayOfEachOtherKeepBeingCollected) {
+  constexpr int kLongDelayMs = 400;
+  start_watch(kLongDelayMs);
+  const fs::path file = editing_ / "a.docx";
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) run_main_for(std::chrono::milliseconds(kLongDelayMs / 2));
+    fire(WatchEventKind::Modify, {file});
+  }
+  EXPECT_THAT(messages_after_settling(1), ElementsAre(message("modify", {file})));
 }
 
 TEST_F(FsWatchTest, ChangesOfDifferentPathsAreDeliveredApart) {
@@ -551,8 +575,8 @@ TEST_F(FsWatchTest, RefusesWhatItCannotWatch) {
                                    {"onEvent", "__CHANNEL__:7"}}));
   };
   const Json plain = {{"delayMs", kDelayMs}};
-  EXPECT_EQ(watch(editing_, {{"recursive", true}}),
-            "failed to watch folder " + editing_.string() + ": recursive watching is not supported");
+  EXPECT_EQ(watch(editing_, {{"recursive", true}}), "failed to watch folder " + editing_.string() +
+                                                        ": recursive watching is not supported");
   write_text(editing_ / "a.docx", "x");
   EXPECT_EQ(watch(editing_ / "a.docx", plain), "failed to watch folder " +
                                                    (editing_ / "a.docx").string() +

@@ -49,10 +49,10 @@ class PathTest : public ::testing::Test {
 TEST_F(PathTest, ResolvesEachStandardFolderByItsName) {
   const StandardFolders& folders = context_.folders();
   const std::vector<std::pair<const char*, fs::path>> cases = {
-      {"document", folders.documents},   {"appConfig", folders.app_config},
-      {"appData", folders.app_data},     {"appLocalData", folders.app_local_data},
-      {"appCache", folders.app_cache},   {"appLog", folders.app_log},
-      {"home", folders.home},            {"desktop", folders.desktop},
+      {"document", folders.documents}, {"appConfig", folders.app_config},
+      {"appData", folders.app_data},   {"appLocalData", folders.app_local_data},
+      {"appCache", folders.app_cache}, {"appLog", folders.app_log},
+      {"home", folders.home},          {"desktop", folders.desktop},
       {"temp", folders.temp},
   };
   for (const auto& [id, folder] : cases) {
@@ -73,7 +73,9 @@ struct PathCase {
 TEST_F(PathTest, PathArithmeticFollowsPosixRules) {
   const std::vector<PathCase> cases = {
       // join is plain text: nothing is normalised.
-      {"join", {{"paths", {"/home/u/Documents", "Tolva Helper"}}}, "/home/u/Documents/Tolva Helper"},
+      {"join",
+       {{"paths", {"/home/u/Documents", "Tolva Helper"}}},
+       "/home/u/Documents/Tolva Helper"},
       {"join", {{"paths", {"/a/", "b"}}}, "/a//b"},
       {"join", {{"paths", {"/a", "../b", "./c"}}}, "/a/../b/./c"},
       {"join", {{"paths", Json::array({"only"})}}, "only"},

@@ -1,8 +1,9 @@
 // The settings store against real files in a temporary application data folder: one shared
 // object per file, delayed and explicit saves, the file's exact form and its safe replacement.
+#include "shell/facilities/store.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "facilities/store/debounced_tasks.hpp"
-#include "shell/facilities/store.hpp"
 #include "support/fake_context.hpp"
 
 namespace {
@@ -33,9 +33,9 @@ using shell::testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kStoreKeys = {
-    "store:load", "store:get-store", "store:get",     "store:set",    "store:has",
-    "store:delete", "store:clear",   "store:reset",   "store:keys",   "store:values",
-    "store:entries", "store:length", "store:reload",  "store:save"};
+    "store:load",    "store:get-store", "store:get",    "store:set",  "store:has",
+    "store:delete",  "store:clear",     "store:reset",  "store:keys", "store:values",
+    "store:entries", "store:length",    "store:reload", "store:save"};
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -166,8 +166,8 @@ TEST_F(StoreTest, AnUnusableFileGivesAnEmptyStore) {
 }
 
 TEST_F(StoreTest, RefusesNamesThatAreNotBareFileNames) {
-  for (const std::string name : {"../settings.json", "sub/settings.json", "/etc/passwd", "..", ".",
-                                 "", "a\\b.json"}) {
+  for (const std::string name :
+       {"../settings.json", "sub/settings.json", "/etc/passwd", "..", ".", "", "a\\b.json"}) {
     const auto answer = call("load", {{"path", name}});
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.message(), "invalid store name " + name + ": expected a bare file name");

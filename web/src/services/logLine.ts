@@ -2,7 +2,6 @@
 // message for the activity log.
 
 // ESC or CSI, any of [()#;? , an optional numeric parameter list, one final character.
-// eslint-disable-next-line no-control-regex
 const ESCAPE_SEQUENCE = /[\u001b\u009b][[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g
 
 // `.` stops at line breaks and `\s` does not: only the gap before the message may span lines, so

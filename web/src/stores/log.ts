@@ -42,10 +42,13 @@ export const useLogStore = defineStore('log', () => {
   // store shares the same object in memory.
   let settings: Promise<Store> | undefined
   function settingsFile(): Promise<Store> {
-    settings ??= Store.load(SETTINGS_FILE)
-    settings.catch(() => {
-      settings = undefined
-    })
+    if (!settings) {
+      settings = Store.load(SETTINGS_FILE)
+      // A failed open is tried again on the next use.
+      settings.catch(() => {
+        settings = undefined
+      })
+    }
     return settings
   }
 
@@ -94,9 +97,13 @@ export const useLogStore = defineStore('log', () => {
     await file.save()
   }
 
-  watch(isExpanded, (expanded) => {
-    if (expanded) markRead()
-  })
+  watch(
+    isExpanded,
+    (expanded) => {
+      if (expanded) markRead()
+    },
+    { flush: 'sync' },
+  )
 
   return {
     entries,

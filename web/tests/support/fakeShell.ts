@@ -14,10 +14,10 @@
 // - `window:*` record the requests and keep a visible/minimised/focused state;
 // - `http:*` hand each request to `http.server`, a function the test writes.
 //
-// Extend it with `handle(cmd, handler)` (new or replaced commands) and `refuse(cmd, text)` (make a
-// command fail as the native side would). Differences from the real facilities: stores have no
-// delayed save after changes (only `store:save` writes), watch events are not debounced, and no
-// permission scope is checked.
+// Extend it with `handle(cmd, handler)` (new or replaced commands), `refuse(cmd, text)` (make a
+// command fail as the native side would) and `hold(cmd)` (keep its calls waiting). Differences
+// from the real facilities: stores have no delayed save after changes (only `store:save` writes),
+// watch events are not debounced, and no permission scope is checked.
 import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
@@ -86,9 +86,10 @@ function pad(value: number, width = 2): string {
 
 class ResourceTable {
   private next = 1
-  private readonly items = new Map<number, { close?: () => void }>()
+  private readonly items = new Map<number, object>()
 
-  add(item: { close?: () => void }): number {
+  /** An item with a `close` method has it called when the handle is closed. */
+  add(item: object): number {
     const rid = this.next++
     this.items.set(rid, item)
     return rid
@@ -718,6 +719,7 @@ export class FakeShell implements ShellBridge {
   window = 'main'
   private readonly handlers = new Map<string, CommandHandler>()
   private readonly refusals = new Map<string, string>()
+  private readonly holds = new Map<string, Promise<void>>()
 
   constructor() {
     this.fs.mkdir(FOLDERS.document, true)
@@ -748,6 +750,16 @@ export class FakeShell implements ShellBridge {
     this.refusals.delete(cmd)
   }
 
+  /** Calls of `cmd` wait (before doing anything) until the returned function is called. */
+  hold(cmd: string): () => void {
+    let release = () => {}
+    this.holds.set(cmd, new Promise((resolve) => (release = resolve)))
+    return () => {
+      this.holds.delete(cmd)
+      release()
+    }
+  }
+
   /** The native side emits `event` to every listening window. */
   emitNative(event: string, payload: unknown): void {
     this.events.emit(event, payload)
@@ -764,7 +776,7 @@ export class FakeShell implements ShellBridge {
     const crossed = copy(args ?? {}) as Args
     const bytes = body === undefined ? undefined : new Uint8Array(body instanceof ArrayBuffer ? body.slice(0) : body.slice())
     this.calls.push({ cmd, args: crossed })
-    await Promise.resolve()
+    await (this.holds.get(cmd) ?? Promise.resolve())
     const refusal = this.refusals.get(cmd)
     if (refusal !== undefined) throw refusal
     const handler = this.handlers.get(cmd)
@@ -865,7 +877,7 @@ export class FakeShell implements ShellBridge {
     withStore('delete', (store, args) => {
       const key = keyOf('store:delete', args)
       const existed = Object.hasOwn(store.data, key)
-      delete store.data[key]
+      Reflect.deleteProperty(store.data, key)
       return existed
     })
     withStore('clear', (store) => {

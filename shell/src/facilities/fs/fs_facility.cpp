@@ -2,6 +2,7 @@
 // path the check answers; file work runs on the workers and answers from there.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "facilities/fs/file_handle.hpp"
@@ -35,11 +36,6 @@ Result<std::shared_ptr<const Bytes>> take_body(Invocation& call) {
   return std::shared_ptr<const Bytes>(std::make_shared<Bytes>(std::move(*call.payload.body)));
 }
 
-template <class T>
-Json as_json(T value) {
-  return Json(std::move(value));
-}
-
 // Runs `work` on a worker and answers its Result there.
 template <class Work>
 void answer_on_worker(Context& context, const Responder& respond, Work work) {
@@ -49,7 +45,7 @@ void answer_on_worker(Context& context, const Responder& respond, Work work) {
     if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Bytes>) {
       respond.resolve_bytes(std::move(result).value());
     } else {
-      respond.resolve(as_json(std::move(result).value()));
+      respond.resolve(Json(std::move(result).value()));
     }
   });
 }

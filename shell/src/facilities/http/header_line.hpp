@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "facilities/http/request_spec.hpp"
+#include "facilities/http/page_request.hpp"
 
 namespace shell::http {
 

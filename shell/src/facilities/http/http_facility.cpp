@@ -59,9 +59,9 @@ class HttpFacility final : public Facility {
 
  private:
   static void start(Context& context, Invocation& call) {
-    auto spec = http::request_from_call(call);
-    if (!spec) return call.respond.reject(spec.message());
-    auto request = std::make_shared<HttpRequest>(std::move(spec).value());
+    auto page_request = http::request_from_call(call);
+    if (!page_request) return call.respond.reject(page_request.message());
+    auto request = std::make_shared<HttpRequest>(std::move(page_request).value());
     call.respond.resolve(context.resources().add(std::move(request)));
   }
 
@@ -70,19 +70,21 @@ class HttpFacility final : public Facility {
     if (!rid) return call.respond.reject(rid.message());
     auto request = context.resources().get_as<HttpRequest>(*rid);
     if (!request) return call.respond.reject(request.message());
-    auto spec = (*request)->begin_send();
-    if (!spec) return call.respond.reject(spec.message());
+    auto page_request = (*request)->begin_send();
+    if (!page_request) return call.respond.reject(page_request.message());
     session_->started(*request);
     context.spawn([&context, session = session_, request = std::move(request).value(),
-                   spec = std::move(spec).value(), rid = *rid, respond = call.respond] {
-      transfer(context, *session, *request, spec, rid, respond);
+                   page_request = std::move(page_request).value(), rid = *rid,
+                   respond = call.respond] {
+      transfer(context, *session, *request, page_request, rid, respond);
     });
   }
 
   // Runs on a worker.
   static void transfer(Context& context, HttpSession& session, HttpRequest& request,
-                       const http::RequestSpec& spec, ResourceId rid, const Responder& respond) {
-    http::Transfer transfer(spec, session.settings(), session.jar(), request.cancel_flag());
+                       const http::PageRequest& page_request, ResourceId rid,
+                       const Responder& respond) {
+    http::Transfer transfer(page_request, session.settings(), session.jar(), request.cancel_flag());
     auto response = transfer.perform();
     // Saved whatever the outcome: a redirect on the way may have set cookies.
     Status saved = session.jar().save(transfer.handle());

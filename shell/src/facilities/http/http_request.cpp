@@ -4,14 +4,14 @@
 
 namespace shell::http {
 
-Result<RequestSpec> HttpRequest::begin_send() {
+Result<PageRequest> HttpRequest::begin_send() {
   std::lock_guard lock(mutex_);
   if (stage_ == Stage::Canceled) return make_error(std::string(kCanceledText));
   if (stage_ != Stage::Ready) return make_error("the request was already sent");
   stage_ = Stage::Sending;
-  RequestSpec spec = std::move(*spec_);
-  spec_.reset();
-  return spec;
+  PageRequest page_request = std::move(*request_);
+  request_.reset();
+  return page_request;
 }
 
 Status HttpRequest::finish(Bytes body) {
@@ -43,7 +43,7 @@ void HttpRequest::cancel() {
   canceled_ = true;
   std::lock_guard lock(mutex_);
   stage_ = Stage::Canceled;
-  spec_.reset();
+  request_.reset();
   Bytes().swap(body_);
 }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "facilities/http/request_spec.hpp"
+#include "facilities/http/page_request.hpp"
 #include "shell/facility.hpp"
 
 namespace shell::http {
@@ -13,10 +13,10 @@ namespace shell::http {
 // takes it. Shared between the main thread and the worker running its transfer.
 class HttpRequest final : public Resource {
  public:
-  explicit HttpRequest(RequestSpec spec) : spec_(std::move(spec)) {}
+  explicit HttpRequest(PageRequest page_request) : request_(std::move(page_request)) {}
 
   // Hands the request over to its one transfer.
-  Result<RequestSpec> begin_send();
+  Result<PageRequest> begin_send();
   // Keeps the response body for the page; fails when the request was canceled meanwhile.
   Status finish(Bytes body);
   // Moves the body out; it can be taken once.
@@ -33,7 +33,7 @@ class HttpRequest final : public Resource {
 
   mutable std::mutex mutex_;
   Stage stage_ = Stage::Ready;
-  std::optional<RequestSpec> spec_;
+  std::optional<PageRequest> request_;
   Bytes body_;
   std::atomic<bool> canceled_{false};
 };

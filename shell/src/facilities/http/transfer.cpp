@@ -27,11 +27,11 @@ std::string header_line(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-Transfer::Transfer(const RequestSpec& spec, const TransferSettings& settings, CookieJar& jar,
-                   const std::atomic<bool>& canceled)
-    : spec_(spec), canceled_(canceled), easy_(curl_easy_init()) {
+Transfer::Transfer(const PageRequest& page_request, const TransferSettings& settings,
+                   CookieJar& jar, const std::atomic<bool>& canceled)
+    : request_(page_request), canceled_(canceled), easy_(curl_easy_init()) {
   if (!easy_) return;
-  curl_easy_setopt(easy_, CURLOPT_URL, spec_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -55,17 +55,17 @@ Transfer::~Transfer() {
 }
 
 void Transfer::set_method() {
-  const std::string& method = spec_.method;
+  const std::string& method = request_.method;
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-  } else if (spec_.body || sends_content(method)) {
+  } else if (request_.body || sends_content(method)) {
     // The body is sent from the request's own buffer, not copied; an absent body still goes out
     // as "Content-Length: 0".
     static const char kEmpty[] = "";
-    const char* data = spec_.body && !spec_.body->empty()
-                           ? reinterpret_cast<const char*>(spec_.body->data())
+    const char* data = request_.body && !request_.body->empty()
+                           ? reinterpret_cast<const char*>(request_.body->data())
                            : kEmpty;
-    curl_off_t size = spec_.body ? static_cast<curl_off_t>(spec_.body->size()) : 0;
+    curl_off_t size = request_.body ? static_cast<curl_off_t>(request_.body->size()) : 0;
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, size);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, data);
@@ -81,12 +81,12 @@ void Transfer::set_headers(const TransferSettings& settings) {
   auto append = [this](const std::string& line) {
     if (curl_slist* grown = curl_slist_append(header_lines_, line.c_str())) header_lines_ = grown;
   };
-  for (const auto& [name, value] : spec_.headers) append(header_line(name, value));
-  if (!has_header(spec_.headers, "origin")) append("Origin: " + settings.origin);
+  for (const auto& [name, value] : request_.headers) append(header_line(name, value));
+  if (!has_header(request_.headers, "origin")) append("Origin: " + settings.origin);
   // libcurl would otherwise label every body as a form and hold large ones back for a
   // "100 Continue" that many servers never send.
-  if (!has_header(spec_.headers, "content-type")) append("Content-Type:");
-  if (!has_header(spec_.headers, "expect")) append("Expect:");
+  if (!has_header(request_.headers, "content-type")) append("Content-Type:");
+  if (!has_header(request_.headers, "expect")) append("Expect:");
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_lines_);
 }
 
@@ -140,11 +140,12 @@ std::string Transfer::failure_text(CURLcode code) const {
   if (cause.empty()) cause = error_buffer_;
   if (cause.empty()) cause = curl_easy_strerror(code);
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  return "error sending request for url (" + spec_.url + "): " + cause;
+  return "error sending request for url (" + request_.url + "): " + cause;
 }
 
 Result<Response> Transfer::perform() {
-  if (!easy_) return make_error("error sending request for url (" + spec_.url + "): out of memory");
+  if (!easy_)
+    return make_error("error sending request for url (" + request_.url + "): out of memory");
   if (canceled_) return make_error(std::string(kCanceledText));
   CURLcode code = curl_easy_perform(easy_);
   if (canceled_) return make_error(std::string(kCanceledText));
@@ -152,7 +153,7 @@ Result<Response> Transfer::perform() {
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
   const char* final_url = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final_url);
-  response_.url = utf8_text(final_url ? final_url : spec_.url);
+  response_.url = utf8_text(final_url ? final_url : request_.url);
   return std::move(response_);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "facilities/http/cookie_jar.hpp"
-#include "facilities/http/request_spec.hpp"
+#include "facilities/http/page_request.hpp"
 
 namespace shell::http {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kCanceledText = "request canceled";
 // kCanceledText, once `canceled` is set.
 class Transfer {
  public:
-  Transfer(const RequestSpec& spec, const TransferSettings& settings, CookieJar& jar,
+  Transfer(const PageRequest& page_request, const TransferSettings& settings, CookieJar& jar,
            const std::atomic<bool>& canceled);
   ~Transfer();
   Transfer(const Transfer&) = delete;
@@ -50,7 +50,7 @@ class Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-  const RequestSpec& spec_;
+  const PageRequest& request_;
   const std::atomic<bool>& canceled_;
   CURL* easy_ = nullptr;
   curl_slist* header_lines_ = nullptr;

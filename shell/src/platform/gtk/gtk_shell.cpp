@@ -10,6 +10,8 @@
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/init_script.hpp"
 #include "shell/facilities.hpp"
+#include "shell/facilities/app.hpp"
+#include "shell/facilities/window.hpp"
 
 namespace shell::gtk {
 
@@ -86,6 +88,8 @@ Status GtkShell::build() {
   std::vector<std::unique_ptr<Facility>> builtins;
   builtins.push_back(make_event_facility());
   builtins.push_back(make_resources_facility());
+  builtins.push_back(make_window_facility());
+  builtins.push_back(make_app_facility());
   parts_.facilities.insert(parts_.facilities.begin(), std::make_move_iterator(builtins.begin()),
                            std::make_move_iterator(builtins.end()));
 

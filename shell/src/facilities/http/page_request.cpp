@@ -1,6 +1,6 @@
 // The page's request description, checked before anything reaches libcurl: libcurl writes
 // methods and header lines as given, so a line break in one would forge further headers.
-#include "facilities/http/request_spec.hpp"
+#include "facilities/http/page_request.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +61,7 @@ bool has_header(const HeaderList& headers, std::string_view name) {
   });
 }
 
-Result<RequestSpec> request_from_call(Invocation& call) {
+Result<PageRequest> request_from_call(Invocation& call) {
   auto url = arg<std::string>(call, "url");
   if (!url) return url.error();
   if (!call.scope.allows_url(*url)) {
@@ -73,7 +73,7 @@ Result<RequestSpec> request_from_call(Invocation& call) {
   if (!is_token(verb)) return make_error("invalid HTTP method: " + verb);
   auto headers = headers_from_arg(call);
   if (!headers) return headers.error();
-  return RequestSpec{std::move(verb), std::move(url).value(), std::move(headers).value(),
+  return PageRequest{std::move(verb), std::move(url).value(), std::move(headers).value(),
                      std::move(call.payload.body)};
 }
 

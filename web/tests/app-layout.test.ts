@@ -1,0 +1,380 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
+import App from '../src/App.vue'
+import { createAppVuetify } from '../src/plugins/vuetify'
+import { AppError, AppErrorCode } from '../src/services/errors'
+import { routes as appRoutes } from '../src/router'
+import { useLogStore } from '../src/stores/log'
+import { installFakeShell, type FakeShell } from './support/fakeShell'
+
+let shell: FakeShell
+let wrapper: VueWrapper | undefined
+
+beforeEach(() => {
+  shell = installFakeShell()
+  // jsdom has no visual viewport; overlays (menus, tooltips, notifications) read it.
+  vi.stubGlobal('visualViewport', null)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.unstubAllGlobals()
+})
+
+async function mountApp(options: { fileCount?: number; routes?: readonly RouteRecordRaw[] } = {}) {
+  const router = createRouter({ history: createMemoryHistory(), routes: options.routes ?? appRoutes })
+  await router.push('/')
+  await router.isReady()
+  wrapper = mount(App, {
+    props: options.fileCount === undefined ? {} : { fileCount: options.fileCount },
+    global: { plugins: [createPinia(), router, createAppVuetify()] },
+    attachTo: document.body,
+  })
+  await flushPromises()
+  return wrapper
+}
+
+function errorLines(): string[] {
+  return shell.log.lines.filter((line) => line.includes('[ERROR]')).map((line) => line.replace(/^(\[[^\]]*\]){4} /, ''))
+}
+
+function paneHeights(app: VueWrapper): [string | undefined, string | undefined] {
+  const height = (testId: string) => app.get(`[data-testid="${testId}"]`).attributes('style')?.match(/height: ([\d.]+%)/)?.[1]
+  return [height('content-pane'), height('log-pane')]
+}
+
+function header(app: VueWrapper) {
+  return app.get('[data-testid="log-header"]')
+}
+
+describe('start-up', () => {
+  it('shows the skeleton until the activity log has started, then the page', async () => {
+    const release = shell.hold('store:load')
+    const app = await mountApp()
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(true)
+    expect(app.find('.main-area h1').exists()).toBe(false)
+    expect(app.find('.v-navigation-drawer').text()).toContain('Home')
+    expect(header(app).text()).toContain('Application Logs')
+
+    release()
+    await flushPromises()
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(false)
+    expect(app.get('.main-area h1').text()).toBe('Home')
+    expect(shell.events.count('log://log')).toBe(1)
+  })
+
+  it('keeps the skeleton and reports a failed step as an unhandled rejection', async () => {
+    shell.refuse('store:load', 'failed to open settings.json')
+    const app = await mountApp()
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(true)
+    expect(errorLines()).toEqual([
+      'Unhandled rejection: failed to open settings.json',
+      'Unexpected error: failed to open settings.json',
+    ])
+    expect(shell.dialogs.shown).toEqual([
+      { message: 'Unexpected error: failed to open settings.json', title: 'Error', kind: 'error', buttons: [] },
+    ])
+    expect(shell.events.count('log://log')).toBe(0)
+  })
+})
+
+describe('error capture', () => {
+  function rejection(reason: unknown): Event {
+    const event = new Event('unhandledrejection', { cancelable: true })
+    Object.defineProperty(event, 'reason', { value: reason })
+    return event
+  }
+
+  it.each([
+    ['an Error', new Error('lost'), 'lost'],
+    ['a native failure text', 'failed to remove /x: Permission denied (os error 13)', 'failed to remove /x: Permission denied (os error 13)'],
+    ['an AppError', new AppError(AppErrorCode.AUTH_MISSING, 'API key missing', '401'), 'API key missing'],
+  ])('reports an unhandled rejection of %s: its record first, then the dialog', async (_, reason, text) => {
+    await mountApp()
+    const event = rejection(reason)
+    window.dispatchEvent(event)
+    await flushPromises()
+    expect(errorLines()).toEqual([`Unhandled rejection: ${text}`, `Unexpected error: ${text}`])
+    expect(shell.dialogs.shown.map((dialog) => [dialog.title, dialog.message])).toEqual([['Error', `Unexpected error: ${text}`]])
+    expect(event.defaultPrevented).toBe(true)
+  })
+
+  it.each([
+    ['an event handler', () => { throw new Error('boom') }],
+    ['an asynchronous handler', async () => { await Promise.resolve(); throw new Error('boom') }],
+  ])('stops an error of %s below the root and shows "Unexpected error: "', async (_, onClick) => {
+    const Broken = defineComponent({ setup: () => () => h('button', { 'data-testid': 'broken', onClick }, 'Break') })
+    const app = await mountApp({ routes: [{ path: '/', component: Broken }, ...appRoutes.slice(1)] })
+    await app.get('[data-testid="broken"]').trigger('click')
+    await flushPromises()
+    expect(errorLines()).toEqual(['Unexpected error: boom'])
+    expect(shell.dialogs.shown.map((dialog) => dialog.message)).toEqual(['Unexpected error: boom'])
+  })
+
+  it('does not feed a failing error dialog back into itself', async () => {
+    // As a browser does, turn rejections nothing handles into the window's event.
+    const forward = (reason: unknown) => window.dispatchEvent(rejection(reason))
+    process.on('unhandledRejection', forward)
+    try {
+      shell.refuse('dialog:message', 'no display')
+      await mountApp()
+      window.dispatchEvent(rejection('first'))
+      await new Promise((resolve) => setTimeout(resolve, 50))
+      expect(shell.callsOf('dialog:message')).toHaveLength(1)
+    } finally {
+      process.off('unhandledRejection', forward)
+    }
+  })
+})
+
+describe('navigation drawer', () => {
+  it.each([
+    [undefined, null],
+    [0, null],
+    [2, '2'],
+  ])('with %s checked-out files shows the Home badge %s', async (fileCount, badge) => {
+    const app = await mountApp(fileCount === undefined ? {} : { fileCount })
+    const found = app.find('[data-testid="file-count-badge"]')
+    expect(found.exists() ? found.text() : null).toBe(badge)
+    if (badge) expect(found.element.closest('.v-list-item')?.textContent).toContain('Home')
+  })
+})
+
+describe('log panel split', () => {
+  it.each([
+    [undefined, 25],
+    [10, 25],
+    [45, 45],
+    [80, 60],
+  ])('with a saved size of %s starts closed and opens at %s', async (saved, opened) => {
+    if (saved !== undefined) shell.stores.seed('settings.json', { logPanelSize: saved })
+    const app = await mountApp()
+    expect(paneHeights(app)).toEqual(['100%', '0%'])
+    expect(useLogStore().isExpanded).toBe(false)
+
+    await header(app).trigger('click')
+    await flushPromises()
+    expect(paneHeights(app)).toEqual([`${100 - opened}%`, `${opened}%`])
+    expect(useLogStore().isExpanded).toBe(true)
+  })
+
+  it('closes and reopens with the chevron, and a click on the open bar does nothing', async () => {
+    const app = await mountApp()
+    await app.get('[data-testid="log-toggle"]').trigger('click')
+    expect(paneHeights(app)).toEqual(['75%', '25%'])
+    await header(app).trigger('click')
+    expect(paneHeights(app)).toEqual(['75%', '25%'])
+    await app.get('[data-testid="log-toggle"]').trigger('click')
+    expect(paneHeights(app)).toEqual(['100%', '0%'])
+    expect(useLogStore().isExpanded).toBe(false)
+  })
+
+  it('places the header bar in the separator, labelled for assistive technology', async () => {
+    const app = await mountApp()
+    const separator = document.querySelector('.splitpanes__splitter')
+    expect(separator?.getAttribute('aria-label')).toBe('Resize log panel')
+    expect(separator?.contains(header(app).element)).toBe(true)
+  })
+
+  describe('dragging', () => {
+    const HEIGHT = 1000
+
+    function layOut(app: VueWrapper) {
+      const split = app.get('.root-split').element as HTMLElement
+      Object.defineProperty(split, 'clientHeight', { configurable: true, value: HEIGHT })
+      split.getBoundingClientRect = () => new DOMRect(0, 0, 800, HEIGHT)
+      const separator = split.querySelector('.splitpanes__splitter') as HTMLElement
+      // The bar's top edge sits at the boundary; presses are made exactly there.
+      separator.getBoundingClientRect = () => new DOMRect(0, HEIGHT - logSize(app) * 10, 800, 40)
+    }
+
+    function logSize(app: VueWrapper): number {
+      return parseFloat(paneHeights(app)[1] ?? '0')
+    }
+
+    async function nextFrame() {
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+      await flushPromises()
+    }
+
+    async function drag(app: VueWrapper, toLogPercent: number) {
+      const bar = header(app).element
+      const from = HEIGHT - logSize(app) * 10
+      bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientY: from }))
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientY: HEIGHT - toLogPercent * 10 }))
+      await nextFrame()
+    }
+
+    async function release() {
+      document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }))
+      await new Promise((resolve) => setTimeout(resolve, 120))
+      await flushPromises()
+    }
+
+    async function openApp() {
+      const app = await mountApp()
+      layOut(app)
+      await header(app).trigger('click')
+      await flushPromises()
+      return app
+    }
+
+    it('moves the boundary, remembering sizes of 25 and more only', async () => {
+      const app = await openApp()
+      await drag(app, 40)
+      expect(paneHeights(app)).toEqual(['60%', '40%'])
+      expect(shell.stores.saved('settings.json')?.logPanelSize).toBe(40)
+
+      await drag(app, 20)
+      await release()
+      expect(paneHeights(app)).toEqual(['80%', '20%'])
+      expect(shell.stores.saved('settings.json')?.logPanelSize).toBe(40)
+
+      await app.get('[data-testid="log-toggle"]').trigger('click')
+      await app.get('[data-testid="log-toggle"]').trigger('click')
+      expect(paneHeights(app)).toEqual(['60%', '40%'])
+    })
+
+    it('keeps the log panel at 60 at most', async () => {
+      const app = await openApp()
+      await drag(app, 90)
+      await release()
+      expect(paneHeights(app)).toEqual(['40%', '60%'])
+    })
+
+    it('closes the panel when dragged to the bottom, and it reopens at the last remembered size', async () => {
+      const app = await openApp()
+      await drag(app, 30)
+      await release()
+      await drag(app, 0)
+      expect(useLogStore().isExpanded).toBe(false)
+      expect(paneHeights(app)).toEqual(['100%', '0%'])
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientY: 500 }))
+      await nextFrame()
+      expect(paneHeights(app)).toEqual(['100%', '0%'])
+      await release()
+
+      await header(app).trigger('click')
+      expect(paneHeights(app)).toEqual(['70%', '30%'])
+    })
+
+    it('ignores drags of the collapsed bar', async () => {
+      const app = await mountApp()
+      layOut(app)
+      await drag(app, 40)
+      await release()
+      expect(paneHeights(app)).toEqual(['100%', '0%'])
+      expect(useLogStore().isExpanded).toBe(false)
+    })
+
+    it('does not start a drag from a button of the bar', async () => {
+      const app = await openApp()
+      const button = app.get('[data-testid="log-toggle"]').element
+      button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientY: 750 }))
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientY: 500 }))
+      await nextFrame()
+      await release()
+      expect(paneHeights(app)).toEqual(['75%', '25%'])
+    })
+
+    it('reports a failed save of the size as an unhandled rejection and keeps the size', async () => {
+      const app = await openApp()
+      shell.refuse('store:save', 'failed to write store file')
+      const reported = new Promise<PromiseRejectionEvent>((resolve) => {
+        process.once('unhandledRejection', (reason) => resolve({ reason } as PromiseRejectionEvent))
+      })
+      await drag(app, 35)
+      await release()
+      expect((await reported).reason).toBe('failed to write store file')
+      expect(paneHeights(app)).toEqual(['65%', '35%'])
+    })
+  })
+
+  it('blocks text selection from a press on the bar until the next release anywhere', async () => {
+    const app = await mountApp()
+    const selectStart = () => {
+      const event = new Event('selectstart', { bubbles: true, cancelable: true })
+      document.body.dispatchEvent(event)
+      return event.defaultPrevented
+    }
+    header(app).element.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    expect(document.documentElement.classList).toContain('no-select')
+    expect(selectStart()).toBe(true)
+
+    document.body.dispatchEvent(new Event('pointerup', { bubbles: true }))
+    expect(document.documentElement.classList).not.toContain('no-select')
+    expect(selectStart()).toBe(false)
+  })
+})
+
+describe('log header bar', () => {
+  async function warnings(count: number) {
+    for (let n = 0; n < count; n++) shell.log.native(4, 'helper', `warning ${n}`)
+    await flushPromises()
+  }
+
+  it('while collapsed shows the label, the unread count and only the chevron', async () => {
+    const app = await mountApp()
+    expect(app.find('[data-testid="unread-badge"]').exists()).toBe(false)
+    await warnings(2)
+    expect(app.get('[data-testid="unread-badge"]').text()).toBe('2')
+    expect(header(app).findAll('button')).toHaveLength(1)
+    expect(app.get('[data-testid="log-toggle"] .v-icon').classes()).toContain('mdi-chevron-up')
+
+    await header(app).trigger('click')
+    expect(app.find('[data-testid="unread-badge"]').exists()).toBe(false)
+    expect(useLogStore().unreadErrorCount).toBe(0)
+    expect(app.get('[data-testid="log-toggle"] .v-icon').classes()).toContain('mdi-chevron-down')
+  })
+
+  it('while open offers the level menu, which saves the chosen level', async () => {
+    shell.stores.seed('settings.json', { logLevel: 'warn' })
+    const app = await mountApp()
+    await header(app).trigger('click')
+    const button = app.get('[data-testid="level-button"]')
+    expect(button.text()).toBe('Warn')
+    expect(button.find('.v-icon').classes()).toContain('mdi-alert')
+
+    await button.trigger('click')
+    await flushPromises()
+    const items = [...document.querySelectorAll('[data-testid="level-menu"] .v-list-item')]
+    expect(items.map((item) => item.textContent?.trim())).toEqual(['Error', 'Warn', 'Info', 'Debug', 'Trace'])
+    expect(items.map((item) => item.classList.contains('v-list-item--active'))).toEqual([false, true, false, false, false])
+
+    ;(items[3] as HTMLElement).click()
+    await flushPromises()
+    expect(useLogStore().minLevel).toBe('debug')
+    expect(shell.stores.saved('settings.json')?.logLevel).toBe('debug')
+    expect(useLogStore().isExpanded).toBe(true)
+  })
+
+  it('clears the list with "Clear logs", and "Scroll to end" is disabled at the end', async () => {
+    const app = await mountApp()
+    await header(app).trigger('click')
+    await warnings(3)
+    const [scrollButton, clearButton] = [
+      app.get('button[aria-label="Scroll to end"]'),
+      app.get('button[aria-label="Clear logs"]'),
+    ]
+    expect(scrollButton.attributes('disabled')).toBeDefined()
+    expect(app.findAll('.log-row')).toHaveLength(3)
+    await clearButton.trigger('click')
+    expect(app.find('[data-testid="log-list"]').text()).toBe('No log entries yet.')
+    expect(useLogStore().isExpanded).toBe(true)
+  })
+
+  it('opens the collapsed panel from the keyboard', async () => {
+    const app = await mountApp()
+    const separator = document.querySelector('.splitpanes__splitter') as HTMLElement
+    separator.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }))
+    await flushPromises()
+    expect(paneHeights(app)).toEqual(['100%', '0%'])
+    separator.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(paneHeights(app)).toEqual(['75%', '25%'])
+  })
+})
