@@ -10,6 +10,7 @@
 #include "shell/facilities.hpp"
 #include "shell/facilities/deep_link.hpp"
 #include "shell/facilities/dialog.hpp"
+#include "shell/facilities/fs.hpp"
 #include "shell/facilities/http.hpp"
 #include "shell/facilities/log.hpp"
 #include "shell/facilities/opener.hpp"
@@ -65,7 +66,7 @@ shell::Builder register_facilities(int argc, char** argv) {
   builder.args(std::vector<std::string>(argv, argv + argc));
   builder.facility(shell::make_log_facility(shell::LogFacilityOptions{}));
   builder.facility(shell::make_placeholder_facility("single-instance"));
-  builder.facility(shell::make_placeholder_facility("fs"));
+  builder.facility(shell::make_fs_facility());
   builder.facility(shell::make_opener_facility());
   builder.facility(shell::make_store_facility());
   builder.facility(shell::make_deep_link_facility());

@@ -59,6 +59,19 @@ describe('the main window', () => {
     assert.deepEqual(result, { ok: false, error: 'Command nosuch not found' });
   });
 
+  it('passes bytes through the bridge unchanged, both ways', async () => {
+    const file = `${app.home}/Documents/bytes.bin`;
+    const result = await inPage(app.driver, `
+      const sent = new Uint8Array(3 * 1024 * 1024);
+      for (let i = 0; i < sent.length; i++) sent[i] = (i * 31 + (i >> 10)) & 255;
+      await window.__SHELL__.invoke('fs:write-file', { path: args[0] }, sent);
+      const got = await window.__SHELL__.invoke('fs:read-file', { path: args[0] });
+      if (!(got instanceof Uint8Array) || got.length !== sent.length) return 'wrong shape';
+      for (let i = 0; i < sent.length; i++) if (got[i] !== sent[i]) return 'differs at ' + i;
+      return 'same';`, file);
+    assert.deepEqual(result, { ok: true, value: 'same' });
+  });
+
   it('passes JSON through the bridge unchanged', async () => {
     const payload = { text: 'Grüße — "quoted" \\u2028', list: [1, 2.5, -3, null, true], nested: { a: { b: [] } } };
     const result = await inPage(app.driver, `

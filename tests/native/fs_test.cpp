@@ -535,14 +535,16 @@ TEST_F(FsWatchTest, QuickChangesOfOnePathGiveOneMessageWithTheLastKind) {
   EXPECT_THAT(messages_after_settling(1), ElementsAre(message("modify", {lock})));
 }
 
-// Each change restarts the delay: changes half a delay apart, over longer than one delay, are
+// Each change restarts the delay: a run of changes spread over more than one delay, each well
+// within the delay of the one before (a wide margin, so a busy machine cannot split them), is
 // still one message.
 TEST_F(FsWatchTest, ChangesWithinTheDelayOfEachOtherKeepBeingCollected) {
-  constexpr int kLongDelayMs = 400;
+  constexpr int kLongDelayMs = 1500;
+  constexpr int kChanges = 20;
   start_watch(kLongDelayMs);
   const fs::path file = editing_ / "a.docx";
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) run_main_for(std::chrono::milliseconds(kLongDelayMs / 2));
+  for (int i = 0; i < kChanges; ++i) {
+    if (i > 0) run_main_for(std::chrono::milliseconds(kLongDelayMs / 15));
     fire(WatchEventKind::Modify, {file});
   }
   EXPECT_THAT(messages_after_settling(1), ElementsAre(message("modify", {file})));

@@ -11,6 +11,7 @@
 #include "platform/gtk/init_script.hpp"
 #include "shell/facilities.hpp"
 #include "shell/facilities/app.hpp"
+#include "shell/facilities/path.hpp"
 #include "shell/facilities/window.hpp"
 
 namespace shell::gtk {
@@ -90,6 +91,7 @@ Status GtkShell::build() {
   builtins.push_back(make_resources_facility());
   builtins.push_back(make_window_facility());
   builtins.push_back(make_app_facility());
+  builtins.push_back(make_path_facility());
   parts_.facilities.insert(parts_.facilities.begin(), std::make_move_iterator(builtins.begin()),
                            std::make_move_iterator(builtins.end()));
 
