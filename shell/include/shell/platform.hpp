@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/result.hpp"
 
 namespace shell {
@@ -42,6 +43,9 @@ struct StandardFolders {
   std::filesystem::path app_log;
   std::filesystem::path temp;
 };
+
+// The permission table's folder variables for these folders.
+acl::FolderVariables folder_variables(const StandardFolders& folders);
 
 enum class WatchEventKind { Create, Modify, Remove, Rename, Any };
 

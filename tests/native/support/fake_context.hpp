@@ -55,7 +55,7 @@ class FakeContext : public Context, public Platform {
  public:
   // Standard folders live under `root`; the permission table is empty unless given.
   explicit FakeContext(const std::filesystem::path& root, acl::PermissionTable table = {})
-      : acl_(std::move(table), variables_for(folders_for(root))) {
+      : acl_(std::move(table), folder_variables(folders_for(root))) {
     folders_ = folders_for(root);
     config_.identity.product_name = "Tolva Helper";
     config_.identity.version_text = "2.0.0";
@@ -74,17 +74,6 @@ class FakeContext : public Context, public Platform {
     f.app_log = root / "state" / "com.brenmark.tolva-helper";
     f.temp = root / "tmp";
     return f;
-  }
-
-  static acl::FolderVariables variables_for(const StandardFolders& f) {
-    acl::FolderVariables v;
-    v.folders["$DOCUMENT"] = f.documents;
-    v.folders["$APPCONFIG"] = f.app_config;
-    v.folders["$APPDATA"] = f.app_data;
-    v.folders["$APPLOCALDATA"] = f.app_local_data;
-    v.folders["$APPCACHE"] = f.app_cache;
-    v.folders["$APPLOG"] = f.app_log;
-    return v;
   }
 
   // --- test controls ---

@@ -1,17 +1,13 @@
 #include "core/acl/url_parts.hpp"
 
 #include <algorithm>
+
+#include "shell/text.hpp"
 #include <cctype>
 
 namespace shell::acl {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_ambiguous_char(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }
 
@@ -56,7 +52,7 @@ bool split_authority(std::string_view authority, UrlParts& parts) {
   if (host.empty() && parts.scheme != "file") return false;
   const auto normalised = normalised_port(port, parts.scheme);
   if (!normalised) return false;
-  parts.host = lower(host);
+  parts.host = text::ascii_lower(host);
   parts.port = *normalised;
   return true;
 }
@@ -82,7 +78,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon))) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(url.substr(0, colon));
+  parts.scheme = text::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
 
   if (rest.starts_with("//")) {

@@ -1,6 +1,8 @@
 #include "core/acl/url_pattern.hpp"
 
 #include <algorithm>
+
+#include "shell/text.hpp"
 #include <cctype>
 
 #include "core/acl/glob.hpp"
@@ -8,12 +10,6 @@
 namespace shell::acl {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool has_unsupported_syntax(std::string_view pattern) {
   return std::any_of(pattern.begin(), pattern.end(), [](unsigned char c) {
@@ -36,7 +32,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     return std::nullopt;
   }
   UrlPattern out;
-  out.scheme_ = lower(pattern.substr(0, colon));
+  out.scheme_ = text::ascii_lower(pattern.substr(0, colon));
   std::string_view rest = pattern.substr(colon + 1);
 
   if (rest.starts_with("//")) {
@@ -47,7 +43,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
         authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.find(':');
     const auto host = authority.substr(0, port_colon);
     if (host.empty()) return std::nullopt;
-    out.host_ = lower(host);
+    out.host_ = text::ascii_lower(host);
     if (port_colon != std::string_view::npos) {
       const auto port = authority.substr(port_colon + 1);
       out.port_ = port == default_port(out.scheme_) ? std::string{} : std::string(port);

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "shell/assets.hpp"
+#include "shell/text.hpp"
 
 namespace shell {
 namespace {
@@ -15,38 +16,6 @@ std::optional<int> hex_value(char c) {
   return std::nullopt;
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at the start of text, or of the maximal subpart of an
-// ill-formed one (negated), following the Unicode recommendation for U+FFFD substitution.
-int utf8_sequence_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= text.size()) return -i;
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool in_range = i == 1 ? (c >= low && c <= high) : is_continuation(c);
-    if (!in_range) return -i;
-  }
-  return length;
-}
-
 std::string_view strip_query_and_fragment(std::string_view path) {
   return path.substr(0, path.find_first_of("?#"));
 }
@@ -57,7 +26,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const int length = utf8_sequence_length(bytes);
+    const int length = text::utf8_sequence_length(bytes);
     if (length > 0) {
       out.append(bytes.substr(0, length));
       bytes.remove_prefix(length);

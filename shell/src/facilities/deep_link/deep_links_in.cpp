@@ -1,5 +1,7 @@
 // Picking the deep links out of a launch's arguments.
 #include <algorithm>
+
+#include "shell/text.hpp"
 #include <cctype>
 #include <optional>
 
@@ -8,12 +10,6 @@
 namespace shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The scheme of a URL text in lower case ("scheme:" with ALPHA *( ALPHA / DIGIT / "+" / "-" /
 // "." )), or nothing for a text that does not start with one (a file name, an option).
@@ -26,14 +22,14 @@ std::optional<std::string> url_scheme(std::string_view text) {
     return std::isalnum(c) || c == '+' || c == '-' || c == '.';
   });
   if (!valid) return std::nullopt;
-  return lower(scheme);
+  return text::ascii_lower(scheme);
 }
 
 std::string bare_scheme(std::string_view configured) {
   while (!configured.empty() && (configured.back() == '/' || configured.back() == ':')) {
     configured.remove_suffix(1);
   }
-  return lower(configured);
+  return text::ascii_lower(configured);
 }
 
 }  // namespace

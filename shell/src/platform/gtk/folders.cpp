@@ -35,17 +35,4 @@ Result<StandardFolders> resolve_standard_folders(const std::string& identifier) 
   return folders;
 }
 
-acl::FolderVariables folder_variables(const StandardFolders& folders) {
-  acl::FolderVariables vars;
-  vars.folders["$DOCUMENT"] = folders.documents;
-  vars.folders["$APPCONFIG"] = folders.app_config;
-  vars.folders["$APPDATA"] = folders.app_data;
-  vars.folders["$APPLOCALDATA"] = folders.app_local_data;
-  vars.folders["$APPCACHE"] = folders.app_cache;
-  vars.folders["$APPLOG"] = folders.app_log;
-  vars.folders["$HOME"] = folders.home;
-  vars.folders["$DESKTOP"] = folders.desktop;
-  return vars;
-}
-
 }  // namespace shell::gtk

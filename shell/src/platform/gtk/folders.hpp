@@ -7,6 +7,5 @@
 namespace shell::gtk {
 
 Result<StandardFolders> resolve_standard_folders(const std::string& identifier);
-acl::FolderVariables folder_variables(const StandardFolders& folders);
 
 }  // namespace shell::gtk

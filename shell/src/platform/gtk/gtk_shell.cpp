@@ -162,15 +162,7 @@ void GtkShell::run_on_main(std::function<void()> task) {
 }
 
 void GtkShell::send_channel_message(const std::string& window, std::uint32_t id, Json message) {
-  std::string script =
-      fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, message.dump(-1, ' ', false, Json::error_handler_t::replace));
-  run_on_main([this, window, script = std::move(script)] {
-    WindowState* state = window_state(window);
-    if (!state || !state->view) return;
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  send_channel_text(window, id, message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void GtkShell::send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
