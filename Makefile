@@ -27,6 +27,7 @@ test-web:
 	cd web && npm run --silent typecheck && npm run --silent lint && npm run --silent test
 
 # GTK suites need a display and a session bus; the rest run under them harmlessly.
+test-native: export NO_AT_BRIDGE = 1
 test-native:
 	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -34,6 +35,7 @@ test-native:
 test-e2e:
 	./tests/e2e/run
 
+bench: export NO_AT_BRIDGE = 1
 bench: native
 	./bench/run
 

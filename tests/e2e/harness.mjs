@@ -131,7 +131,7 @@ export async function waitForWindow(title, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     try {
-      const { stdout } = await execFileAsync('xdotool', ['search', '--name', `^${title}$`]);
+      const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
       const ids = stdout.trim().split('\n').filter(Boolean);
       if (ids.length) return ids[ids.length - 1];
     } catch {
@@ -145,5 +145,5 @@ export async function waitForWindow(title, timeoutMs = 10000) {
 /** Sends keys to a window, like a person at the keyboard. */
 export async function pressKeys(windowId, ...keys) {
   await execFileAsync('xdotool', ['windowfocus', '--sync', windowId]);
-  await execFileAsync('xdotool', ['key', '--window', windowId, ...keys]);
+  await execFileAsync('xdotool', ['key', '--clearmodifiers', ...keys]);
 }

@@ -33,23 +33,27 @@ describe('start-up', () => {
   });
 
   const launches = {
-    closed: (env) => spawn('bash', ['-c', 'exec 1>&-; exec "$0"', binary], { env, stdio: ['ignore', 'inherit', 'ignore'] }),
-    'a closed pipe': (env) => spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] }),
+    closed: (env) => spawn('bash', ['-c', 'exec 1>&-; exec "$0"', binary], { env, stdio: ['ignore', 'inherit', 'pipe'] }),
+    'a closed pipe': (env) => spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }),
   };
   for (const [name, launch] of Object.entries(launches)) {
     it(`runs and logs to its file with standard output ${name}`, async () => {
       const { home, env } = makeHome();
       const child = launch({ ...process.env, ...env });
       if (child.stdout) child.stdout.destroy();
+      let errors = '';
+      child.stderr.on('data', (chunk) => { errors += chunk; });
       const started = await waitFor(
         () => existsSync(logFile(env)) && readFileSync(logFile(env), 'utf8').includes('Tolva Helper started'),
         30000,
       );
       const stillRunning = child.exitCode === null;
+      const log = existsSync(logFile(env)) ? readFileSync(logFile(env), 'utf8') : '(no log file)';
       child.kill('SIGKILL');
+      errors += `\nhelper.log:\n${log}`;
       rmSync(home, { recursive: true, force: true });
-      assert.ok(started, 'no start-up record in helper.log');
-      assert.ok(stillRunning, `the program ended with ${child.exitCode}`);
+      assert.ok(started, `no start-up record in helper.log; standard error:\n${errors}`);
+      assert.ok(stillRunning, `the program ended with ${child.exitCode}: ${errors}`);
     });
   }
 });
