@@ -35,8 +35,10 @@ class BarePage {
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, "bare", serve, nullptr, nullptr);
     manager_ = webkit_user_content_manager_new();
-    g_signal_connect(manager_, "script-message-with-reply-received::bare", G_CALLBACK(reply), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "bare", nullptr);
+    g_signal_connect(manager_, "script-message-with-reply-received::bare", G_CALLBACK(reply),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "bare",
+                                                                           nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", manager_, nullptr));
     window_ = gtk_offscreen_window_new();
@@ -62,7 +64,8 @@ class BarePage {
       if (body) {
         Bytes chunk(1 << 20);
         gsize n = 0;
-        while (g_input_stream_read_all(body, chunk.data(), chunk.size(), &n, nullptr, nullptr) && n) {
+        while (g_input_stream_read_all(body, chunk.data(), chunk.size(), &n, nullptr, nullptr) &&
+               n) {
           total += n;
           bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
           if (n < chunk.size()) break;
@@ -77,12 +80,13 @@ class BarePage {
       std::string page = "<!doctype html><title>bare</title>";
       bytes->assign(page.begin(), page.end());
     }
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-    webkit_uri_scheme_response_set_content_type(response, path == "/index.html" ? "text/html" : "application/octet-stream");
+    webkit_uri_scheme_response_set_content_type(
+        response, path == "/index.html" ? "text/html" : "application/octet-stream");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -186,8 +190,8 @@ int main() {
   std::printf("%-22s %14s %14s %8s\n", "benchmark", "bridge", "bare floor", "ratio");
   for (const auto& row : rows) {
     auto [ours, floor] = compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
-    std::printf("%-22s %10.3f %-3s %10.3f %-3s %7.2fx   (%s)\n", row.name, ours / row.per,
-                "", floor / row.per, "", ours / floor, row.unit);
+    std::printf("%-22s %10.3f %-3s %10.3f %-3s %7.2fx   (%s)\n", row.name, ours / row.per, "",
+                floor / row.per, "", ours / floor, row.unit);
   }
   std::fflush(stdout);
   _exit(0);

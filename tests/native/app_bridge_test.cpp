@@ -16,7 +16,8 @@ class EchoFacility final : public shell::Facility {
  public:
   std::string_view name() const override { return "echo"; }
   void invoke(shell::Context&, shell::Invocation call) override {
-    if (call.operation == "json") return call.respond.resolve(call.payload.args.value("value", Json()));
+    if (call.operation == "json")
+      return call.respond.resolve(call.payload.args.value("value", Json()));
     if (call.operation == "bytes") {
       {
         std::lock_guard lock(mutex);

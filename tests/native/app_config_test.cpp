@@ -71,9 +71,10 @@ TEST(BuiltInConfig, TwoStartsShareTheIsolationSchemeButNotTheKey) {
   auto first = tolva::generated_context();
   auto second = tolva::generated_context();
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_TRUE(std::regex_match(first->isolation.scheme,
-                               std::regex("isolation-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
-                                          "[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(first->isolation.scheme,
+                       std::regex("isolation-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                  "[0-9a-f]{12}")))
       << first->isolation.scheme;
   EXPECT_EQ(first->isolation.scheme, second->isolation.scheme);
   EXPECT_NE(first->isolation.key, second->isolation.key);
@@ -88,7 +89,8 @@ TEST(BuiltInConfig, MainAssetsHoldTheInterfaceAndItsScriptHash) {
   for (const auto& key : keys) {
     scripts += std::regex_match(key, std::regex("/assets/index-[\\w-]+\\.js"));
     styles += std::regex_match(key, std::regex("/assets/index-[\\w-]+\\.css"));
-    fonts += std::regex_match(key, std::regex("/assets/materialdesignicons-webfont-[\\w-]+\\.(woff2|woff|ttf|eot)"));
+    fonts += std::regex_match(
+        key, std::regex("/assets/materialdesignicons-webfont-[\\w-]+\\.(woff2|woff|ttf|eot)"));
   }
   EXPECT_EQ(std::make_tuple(scripts, styles, fonts), std::make_tuple(1, 1, 4));
   EXPECT_NE(table.find("/index.html"), nullptr);
@@ -104,9 +106,9 @@ TEST(SemanticVersion, ParsesAndOrders) {
   struct Case {
     const char* text;
     bool valid;
-  } cases[] = {{"2.0.0", true},  {"2.0.0-beta.1", true}, {"1.2.3+build.5", true},
-               {"2.0", false},   {"02.0.0", false},      {"2.0.0-", false},
-               {"v2.0.0", false}, {"", false},           {"2.0.0-01", false}};
+  } cases[] = {{"2.0.0", true},    {"2.0.0-beta.1", true}, {"1.2.3+build.5", true}, {"2.0", false},
+               {"02.0.0", false},  {"2.0.0-", false},      {"v2.0.0", false},       {"", false},
+               {"2.0.0-01", false}};
   for (const auto& c : cases) EXPECT_EQ(shell::parse_semver(c.text).ok(), c.valid) << c.text;
   auto v = [](const char* t) { return shell::parse_semver(t).value(); };
   EXPECT_LT(shell::compare_semver(v("2.0.0-beta.2"), v("2.0.0-beta.11")), 0);

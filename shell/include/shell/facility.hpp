@@ -129,10 +129,12 @@ class EventBus {
   // To every listener of `event` (any thread).
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // Only to listeners registered for the window `target`.
-  virtual void emit_to(const std::string& target, const std::string& event, const Json& payload) = 0;
+  virtual void emit_to(const std::string& target, const std::string& event,
+                       const Json& payload) = 0;
   // As emit, with the payload already written as JSON text (its member order is kept).
   virtual void emit_text(const std::string& event, const std::string& payload_json) = 0;
-  virtual std::uint32_t listen_page(const std::string& event, const std::string& target, Channel handler) = 0;
+  virtual std::uint32_t listen_page(const std::string& event, const std::string& target,
+                                    Channel handler) = 0;
   virtual std::uint32_t listen_native(const std::string& event, NativeListener listener) = 0;
   virtual void unlisten(std::uint32_t id) = 0;
 };

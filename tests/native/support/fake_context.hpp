@@ -105,8 +105,12 @@ class FakeContext : public Context, public Platform {
       std::lock_guard lock(*mutex);
       answer->emplace(std::move(reply));
     });
-    Invocation invocation{command, operation, Payload{std::move(args), std::move(body)}, caller,
-                          std::move(scope).value(), respond};
+    Invocation invocation{command,
+                          operation,
+                          Payload{std::move(args), std::move(body)},
+                          caller,
+                          std::move(scope).value(),
+                          respond};
     facility.invoke(*this, std::move(invocation));
     for (int spins = 0; spins < 200000; ++spins) {
       drain();
@@ -125,12 +129,12 @@ class FakeContext : public Context, public Platform {
     return channel_messages_;
   }
 
-  std::deque<std::string> dialog_answers;              // labels answered in order
+  std::deque<std::string> dialog_answers;  // labels answered in order
   std::deque<std::optional<std::vector<std::string>>> picker_answers;
   std::vector<MessageDialogOptions> dialogs_shown;
-  std::vector<std::string> opened;                     // "path:..." / "url:..." / "reveal:..."
+  std::vector<std::string> opened;  // "path:..." / "url:..." / "reveal:..."
   std::vector<LogRecord> records;
-  std::vector<std::string> window_calls;               // "show:main", "focus:main", ...
+  std::vector<std::string> window_calls;  // "show:main", "focus:main", ...
   std::map<std::filesystem::path, std::function<void(WatchEvent)>> watches;
   int exit_code = -1;
   bool restarted = false;
@@ -146,9 +150,7 @@ class FakeContext : public Context, public Platform {
   Config& mutable_config() { return config_; }
   ResourceTable& resources() override { return resources_; }
   EventBus& events() override { return events_; }
-  void spawn(std::function<void()> task) override {
-    std::thread(std::move(task)).detach();
-  }
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
   void run_on_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     main_tasks_.push_back(std::move(task));

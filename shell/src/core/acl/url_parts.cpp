@@ -1,13 +1,12 @@
 #include "core/acl/url_parts.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "shell/text.hpp"
-#include <cctype>
 
 namespace shell::acl {
 namespace {
-
 
 bool is_ambiguous_char(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }
 

@@ -1,15 +1,13 @@
 #include "core/acl/url_pattern.hpp"
 
 #include <algorithm>
-
-#include "shell/text.hpp"
 #include <cctype>
 
 #include "core/acl/glob.hpp"
+#include "shell/text.hpp"
 
 namespace shell::acl {
 namespace {
-
 
 bool has_unsupported_syntax(std::string_view pattern) {
   return std::any_of(pattern.begin(), pattern.end(), [](unsigned char c) {

@@ -11,7 +11,10 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 Channel::Channel(std::uint32_t id, std::string window,
                  std::function<void(std::string, std::uint32_t, Json)> send,
                  std::function<void(std::string, std::uint32_t, std::string)> send_text)
-    : id_(id), window_(std::move(window)), send_(std::move(send)), send_text_(std::move(send_text)) {}
+    : id_(id),
+      window_(std::move(window)),
+      send_(std::move(send)),
+      send_text_(std::move(send_text)) {}
 
 void Channel::send(Json message) const {
   if (send_) send_(window_, id_, std::move(message));

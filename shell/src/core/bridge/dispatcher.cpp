@@ -68,8 +68,7 @@ void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
     respond.reject(payload.message());
     return;
   }
-  route(std::move(message.command), std::move(payload).value(), message.caller,
-        std::move(respond));
+  route(std::move(message.command), std::move(payload).value(), message.caller, std::move(respond));
 }
 
 void Dispatcher::route(std::string command, Payload payload, const Caller& caller,
@@ -94,8 +93,8 @@ void Dispatcher::route(std::string command, Payload payload, const Caller& calle
     respond.reject("Command " + command + " not found");
     return;
   }
-  Invocation call{command, command.substr(colon + 1), std::move(payload), caller,
-                  std::move(scope).value(), respond};
+  Invocation call{command, command.substr(colon + 1), std::move(payload),
+                  caller,  std::move(scope).value(),  respond};
   facility->second->invoke(context_, std::move(call));
 }
 

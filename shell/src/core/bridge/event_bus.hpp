@@ -29,7 +29,6 @@ class RoutingEventBus final : public EventBus {
   std::vector<std::pair<std::uint32_t, Listener>> matching(const std::string* target,
                                                            const std::string& event);
 
-
   std::mutex mutex_;
   std::map<std::uint32_t, Listener> listeners_;
   std::uint32_t next_id_ = 1;

@@ -20,7 +20,8 @@ Status LockedResourceTable::close(ResourceId id) {
   {
     std::lock_guard lock(mutex_);
     auto it = resources_.find(id);
-    if (it == resources_.end()) return make_error("resource id " + std::to_string(id) + " is invalid");
+    if (it == resources_.end())
+      return make_error("resource id " + std::to_string(id) + " is invalid");
     resource = std::move(it->second);
     resources_.erase(it);
   }

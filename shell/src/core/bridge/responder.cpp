@@ -19,7 +19,9 @@ void Responder::resolve(Json value) const { deliver(state_, Reply{std::move(valu
 
 void Responder::resolve_bytes(Bytes bytes) const { deliver(state_, Reply{std::move(bytes)}); }
 
-void Responder::reject(std::string message) const { deliver(state_, make_error(std::move(message))); }
+void Responder::reject(std::string message) const {
+  deliver(state_, make_error(std::move(message)));
+}
 
 void Responder::answer(Result<Json> result) const {
   if (result.ok()) {

@@ -46,19 +46,19 @@ Result<std::vector<std::uint8_t>> open_sealed_message(const IsolationKey& key,
   }
   auto nonce = sealed.first(kIsolationNonceSize);
   auto tag = sealed.last(kIsolationTagSize);
-  auto cipher = sealed.subspan(kIsolationNonceSize,
-                               sealed.size() - kIsolationNonceSize - kIsolationTagSize);
+  auto cipher =
+      sealed.subspan(kIsolationNonceSize, sealed.size() - kIsolationNonceSize - kIsolationTagSize);
   auto ctx = new_context();
   std::vector<std::uint8_t> plain(cipher.size());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIsolationNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            (cipher.empty() ||
-             EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher.data(),
-                               static_cast<int>(cipher.size())) == 1) &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kIsolationTagSize,
-                                const_cast<std::uint8_t*>(tag.data())) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIsolationNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      (cipher.empty() || EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher.data(),
+                                           static_cast<int>(cipher.size())) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kIsolationTagSize,
+                          const_cast<std::uint8_t*>(tag.data())) == 1;
   int final_len = 0;
   if (!ok || EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &final_len) != 1) {
     return make_error("isolation message could not be decrypted");
@@ -76,15 +76,16 @@ Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key,
   std::memcpy(out.data(), nonce.data(), nonce.size());
   int len = 0;
   int final_len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIsolationNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            (plaintext.empty() ||
-             EVP_EncryptUpdate(ctx.get(), out.data() + kIsolationNonceSize, &len, plaintext.data(),
-                               static_cast<int>(plaintext.size())) == 1) &&
-            EVP_EncryptFinal_ex(ctx.get(), out.data() + kIsolationNonceSize + len, &final_len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kIsolationTagSize,
-                                out.data() + kIsolationNonceSize + plaintext.size()) == 1;
+  bool ok =
+      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIsolationNonceSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      (plaintext.empty() ||
+       EVP_EncryptUpdate(ctx.get(), out.data() + kIsolationNonceSize, &len, plaintext.data(),
+                         static_cast<int>(plaintext.size())) == 1) &&
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + kIsolationNonceSize + len, &final_len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kIsolationTagSize,
+                          out.data() + kIsolationNonceSize + plaintext.size()) == 1;
   if (!ok) return make_error("isolation message could not be encrypted");
   return out;
 }

@@ -67,6 +67,8 @@ class ResourcesFacility final : public Facility {
 }  // namespace
 
 std::unique_ptr<Facility> make_event_facility() { return std::make_unique<EventFacility>(); }
-std::unique_ptr<Facility> make_resources_facility() { return std::make_unique<ResourcesFacility>(); }
+std::unique_ptr<Facility> make_resources_facility() {
+  return std::make_unique<ResourcesFacility>();
+}
 
 }  // namespace shell

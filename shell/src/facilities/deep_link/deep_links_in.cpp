@@ -1,15 +1,13 @@
 // Picking the deep links out of a launch's arguments.
 #include <algorithm>
-
-#include "shell/text.hpp"
 #include <cctype>
 #include <optional>
 
 #include "shell/facilities/deep_link.hpp"
+#include "shell/text.hpp"
 
 namespace shell {
 namespace {
-
 
 // The scheme of a URL text in lower case ("scheme:" with ALPHA *( ALPHA / DIGIT / "+" / "-" /
 // "." )), or nothing for a text that does not start with one (a file name, an option).

@@ -31,7 +31,8 @@ void ProcessLogger::start_log_event(const std::string& line, LogLevel level) {
   try {
     EventBus& events = context_.events();
     std::string payload =
-        log_event_payload(line, level).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        log_event_payload(line, level)
+            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     context_.spawn([&events, payload = std::move(payload)] {
       try {
         events.emit_text(std::string(kLogEvent), payload);

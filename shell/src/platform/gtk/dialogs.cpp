@@ -63,9 +63,9 @@ void GtkShell::message_dialog(const std::string& window, MessageDialogOptions op
                               std::function<void(std::string label)> done) {
   WindowState* state = window_state(window);
   GtkWindow* parent = state ? GTK_WINDOW(state->window) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(options.kind), GTK_BUTTONS_NONE, "%s",
-                                             options.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(options.kind), GTK_BUTTONS_NONE, "%s", options.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   auto* request = new MessageDialogRequest{options.buttons, std::move(done)};
   if (request->labels.empty()) request->labels.push_back(kAcknowledge);

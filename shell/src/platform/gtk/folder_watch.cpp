@@ -52,7 +52,8 @@ class GioFolderWatch final : public FolderWatch {
     auto* watch = static_cast<GioFolderWatch*>(self);
     WatchEvent out;
     out.kind = kind_of(event);
-    if (event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || event == G_FILE_MONITOR_EVENT_UNMOUNTED) return;
+    if (event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || event == G_FILE_MONITOR_EVENT_UNMOUNTED)
+      return;
     out.paths.emplace_back(path_of(file));
     if (other) out.paths.emplace_back(path_of(other));
     watch->on_event_(std::move(out));
@@ -77,7 +78,8 @@ Result<std::unique_ptr<FolderWatch>> GtkShell::watch_folder(
     g_clear_error(&error);
     return make_error("failed to watch " + folder.string() + ": " + message);
   }
-  return std::unique_ptr<FolderWatch>(std::make_unique<GioFolderWatch>(monitor, std::move(on_event)));
+  return std::unique_ptr<FolderWatch>(
+      std::make_unique<GioFolderWatch>(monitor, std::move(on_event)));
 }
 
 }  // namespace shell::gtk

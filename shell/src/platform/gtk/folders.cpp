@@ -19,10 +19,10 @@ Result<StandardFolders> resolve_standard_folders(const std::string& identifier) 
   folders.home = home;
   // GLib caches the user dirs; reload so a changed HOME/XDG setup is honoured.
   g_reload_user_special_dirs_cache();
-  folders.documents = or_fallback(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS),
-                                  folders.home / "Documents");
-  folders.desktop = or_fallback(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP),
-                                folders.home / "Desktop");
+  folders.documents =
+      or_fallback(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), folders.home / "Documents");
+  folders.desktop =
+      or_fallback(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP), folders.home / "Desktop");
   // Without a configured Documents folder XDG answers the home folder itself; never grant that.
   if (folders.documents == folders.home) folders.documents = folders.home / "Documents";
   if (folders.desktop == folders.home) folders.desktop = folders.home / "Desktop";

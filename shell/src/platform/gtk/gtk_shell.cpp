@@ -98,8 +98,8 @@ Status GtkShell::build() {
   for (auto& facility : parts_.facilities) {
     dispatcher_->add_facility(*facility);
     if (auto status = facility->setup(*this); !status) {
-      return make_error(fmt::format("failed to set up the {} facility: {}", facility->name(),
-                                    status.message()));
+      return make_error(
+          fmt::format("failed to set up the {} facility: {}", facility->name(), status.message()));
     }
   }
   return {};

@@ -35,7 +35,8 @@ void finish(WebKitURISchemeRequest* request, Response response) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (response.csp) soup_message_headers_append(headers, "Content-Security-Policy", response.csp->c_str());
+  if (response.csp)
+    soup_message_headers_append(headers, "Content-Security-Policy", response.csp->c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
@@ -56,8 +57,8 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
     body.resize(used + kBodyChunk);
     gsize read = 0;
     GError* error = nullptr;
-    gboolean ok = g_input_stream_read_all(stream, body.data() + used, kBodyChunk, &read, nullptr,
-                                          &error);
+    gboolean ok =
+        g_input_stream_read_all(stream, body.data() + used, kBodyChunk, &read, nullptr, &error);
     body.resize(used + read);
     if (!ok) {
       std::string message = error ? error->message : "unknown error";
@@ -102,7 +103,8 @@ void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (path.starts_with(kIpcPath) && method && std::string_view(method) == "POST") {
-    gchar* command = g_uri_unescape_string(std::string(path.substr(kIpcPath.size())).c_str(), nullptr);
+    gchar* command =
+        g_uri_unescape_string(std::string(path.substr(kIpcPath.size())).c_str(), nullptr);
     handle_ipc(request, command ? command : "");
     g_free(command);
     return;
@@ -161,7 +163,8 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
       } else if (auto* bytes = std::get_if<Bytes>(&reply.value())) {
         finish(request, Response{200, "application/octet-stream", std::move(*bytes), {}});
       } else {
-        std::string text = std::get<Json>(reply.value()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string text =
+            std::get<Json>(reply.value()).dump(-1, ' ', false, Json::error_handler_t::replace);
         finish(request, Response{200, "application/json", Bytes(text.begin(), text.end()), {}});
       }
       g_object_unref(request);
@@ -196,8 +199,10 @@ Bytes base64_decode(const std::string& text) {
 
 // The reply text the page reads: {"value": ...}, {"error": "..."} or {"ticket": n} for bytes.
 std::string reply_text(const Error* error, const Json* value, std::uint64_t ticket) {
-  if (error) return Json{{"error", error->message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (value) return "{\"value\":" + value->dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  if (error)
+    return Json{{"error", error->message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (value)
+    return "{\"value\":" + value->dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
   return "{\"ticket\":\"" + std::to_string(ticket) + "\"}";
 }
 
@@ -230,9 +235,9 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
       g_object_unref(js);
     });
   });
-  dispatcher_->dispatch(
-      BridgeMessage{std::move(command), caller_for(window), std::move(payload_type), std::move(sealed)},
-      std::move(respond));
+  dispatcher_->dispatch(BridgeMessage{std::move(command), caller_for(window),
+                                      std::move(payload_type), std::move(sealed)},
+                        std::move(respond));
 }
 
 std::uint64_t GtkShell::park_result(Bytes bytes) {
@@ -246,7 +251,8 @@ std::uint64_t GtkShell::park_result(Bytes bytes) {
 
 void GtkShell::serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket_text) {
   std::uint64_t ticket = 0;
-  auto [end, ec] = std::from_chars(ticket_text.data(), ticket_text.data() + ticket_text.size(), ticket);
+  auto [end, ec] =
+      std::from_chars(ticket_text.data(), ticket_text.data() + ticket_text.size(), ticket);
   auto parked = ec == std::errc() && end == ticket_text.data() + ticket_text.size()
                     ? parked_results_.find(ticket)
                     : parked_results_.end();

@@ -59,14 +59,14 @@ gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
 WebKitUserContentManager* content_manager_for(const std::vector<std::string>& scripts) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kIpcHandler,
-                                                                          nullptr);
+                                                                         nullptr);
   return manager;
 }
 
@@ -79,7 +79,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(request);
   // Only the program's own pages load in the window (and about:blank for the frames).
@@ -92,7 +93,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 ||
+      icon.width == 0) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
@@ -140,8 +142,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
   windows_[config.label] = WindowState{window, view, content};
   g_signal_connect_data(window, "delete-event", G_CALLBACK(delete_event_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
-  g_signal_connect_data(window, "destroy", G_CALLBACK(destroy_cb), new WindowRef{this, config.label},
-                        free_window_ref, GConnectFlags{});
+  g_signal_connect_data(window, "destroy", G_CALLBACK(destroy_cb),
+                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   g_signal_connect_data(window, "window-state-event", G_CALLBACK(window_state_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   install_accelerators(window, config.label);
@@ -161,12 +163,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
 
 void GtkShell::install_accelerators(GtkWidget* window, const std::string& label) {
   GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_accel_group_connect(accelerators, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
-                          g_cclosure_new(G_CALLBACK(close_accel_cb), new WindowRef{this, label},
-                                         free_window_ref));
-  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
-                          g_cclosure_new(G_CALLBACK(quit_accel_cb), new WindowRef{this, label},
-                                         free_window_ref));
+  gtk_accel_group_connect(
+      accelerators, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
+      g_cclosure_new(G_CALLBACK(close_accel_cb), new WindowRef{this, label}, free_window_ref));
+  gtk_accel_group_connect(
+      accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+      g_cclosure_new(G_CALLBACK(quit_accel_cb), new WindowRef{this, label}, free_window_ref));
   gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
   g_object_unref(accelerators);
 }
