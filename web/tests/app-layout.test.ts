@@ -10,6 +10,16 @@ import { routes as appRoutes } from '../src/router'
 import { useLogStore } from '../src/stores/log'
 import { installFakeShell, type FakeShell } from './support/fakeShell'
 
+type RejectionListener = (reason: unknown) => void
+// The test runner's process: rejections that nothing handles reach it instead of the window.
+const runner = (globalThis as unknown as {
+  process: {
+    on(event: 'unhandledRejection', listener: RejectionListener): void
+    off(event: 'unhandledRejection', listener: RejectionListener): void
+    once(event: 'unhandledRejection', listener: RejectionListener): void
+  }
+}).process
+
 let shell: FakeShell
 let wrapper: VueWrapper | undefined
 
@@ -116,9 +126,11 @@ describe('error capture', () => {
   })
 
   it('does not feed a failing error dialog back into itself', async () => {
-    // As a browser does, turn rejections nothing handles into the window's event.
-    const forward = (reason: unknown) => window.dispatchEvent(rejection(reason))
-    process.on('unhandledRejection', forward)
+    // As a browser does, turn rejections nothing handles into the window's event (a few times
+    // at most, so that a loop fails the test instead of hanging it).
+    let forwarded = 0
+    const forward = (reason: unknown) => forwarded++ < 5 && window.dispatchEvent(rejection(reason))
+    runner.on('unhandledRejection', forward)
     try {
       shell.refuse('dialog:message', 'no display')
       await mountApp()
@@ -126,7 +138,7 @@ describe('error capture', () => {
       await new Promise((resolve) => setTimeout(resolve, 50))
       expect(shell.callsOf('dialog:message')).toHaveLength(1)
     } finally {
-      process.off('unhandledRejection', forward)
+      runner.off('unhandledRejection', forward)
     }
   })
 })
@@ -284,12 +296,10 @@ describe('log panel split', () => {
     it('reports a failed save of the size as an unhandled rejection and keeps the size', async () => {
       const app = await openApp()
       shell.refuse('store:save', 'failed to write store file')
-      const reported = new Promise<PromiseRejectionEvent>((resolve) => {
-        process.once('unhandledRejection', (reason) => resolve({ reason } as PromiseRejectionEvent))
-      })
+      const reported = new Promise<unknown>((resolve) => runner.once('unhandledRejection', resolve))
       await drag(app, 35)
       await release()
-      expect((await reported).reason).toBe('failed to write store file')
+      expect(await reported).toBe('failed to write store file')
       expect(paneHeights(app)).toEqual(['65%', '35%'])
     })
   })

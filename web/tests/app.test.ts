@@ -1,9 +1,15 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
-import { describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import App from '../src/App.vue'
 import { createAppVuetify } from '../src/plugins/vuetify'
 import { createAppRouter } from '../src/router'
+import { installFakeShell } from './support/fakeShell'
+
+// The pages appear once the start-up has reached them, which needs the native side.
+beforeEach(() => {
+  installFakeShell()
+})
 
 async function mountAt(path: string) {
   const router = createAppRouter()

@@ -250,18 +250,25 @@ describe('logging calls', () => {
 })
 
 describe('caller location from the call stack', () => {
+  // As JavaScriptCore writes them: an asynchronous caller appears twice, native frames have no
+  // position, and code outside functions has no name.
   const webkitStack = [
-    'write@app://localhost/assets/index-abc.js:1:100',
     'info@app://localhost/assets/index-abc.js:1:200',
-    'forEach@[native code]',
-    '@app://localhost/assets/index-abc.js:3:3',
     'handleClick@app://localhost/assets/index-abc.js:5:10',
+    'asyncFunctionResume@[native code]',
+    'handleClick@app://localhost/assets/index-abc.js:5:3',
     'global code@app://localhost/assets/index-abc.js:9:1',
+  ].join('\n')
+
+  const webkitAnonymousCaller = [
+    'info@app://localhost/assets/index-abc.js:1:200',
+    '@app://localhost/assets/index-abc.js:3:3',
+    'forEach@[native code]',
+    'refreshAll@app://localhost/assets/index-abc.js:7:9',
   ].join('\n')
 
   const v8Stack = [
     'Error',
-    '    at write (http://localhost:1420/src/services/logger.ts:41:20)',
     '    at Module.info (http://localhost:1420/src/services/logger.ts:60:10)',
     '    at Array.forEach (<anonymous>)',
     '    at http://localhost:1420/src/App.vue:12:3',
@@ -270,10 +277,11 @@ describe('caller location from the call stack', () => {
 
   it.each([
     ['WebKit', webkitStack, 'handleClick@app://localhost/assets/index-abc.js:5:10'],
+    ['WebKit, anonymous caller', webkitAnonymousCaller, 'refreshAll@app://localhost/assets/index-abc.js:7:9'],
     ['V8', v8Stack, 'checkFolder@http://localhost:1420/src/views/SettingsView.vue:88:7'],
-    ['a stack with only the own frames', 'write@a.js:1:1\ninfo@a.js:1:2\n@a.js:3:4', undefined],
+    ['a stack with only the own frame', 'info@a.js:1:2\n@a.js:3:4\nglobal code@a.js:5:1', undefined],
     ['no stack', undefined, undefined],
-  ])('takes the third named script frame (%s)', (_, stack, location) => {
+  ])('takes the first named script frame after the level function (%s)', (_, stack, location) => {
     expect(callerLocation(stack)).toBe(location)
   })
 

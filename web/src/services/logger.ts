@@ -13,8 +13,8 @@ const AT_SIGN_FRAME = /^(.*?)@(.+):(\d+):(\d+)$/
 // What engines print in place of a name for code outside any function.
 const UNNAMED = new Set(['', '<anonymous>', 'global code', 'module code', 'eval code', 'eval'])
 
-/** The logging call's own frames: the writer and the level function. */
-const OWN_FRAMES = 2
+/** The logging call's own frame: the level function, where the stack is taken. */
+const OWN_FRAMES = 1
 
 function namedFrameLocation(frame: string): string | undefined {
   const match = V8_FRAME.exec(frame) ?? AT_SIGN_FRAME.exec(frame)
@@ -26,7 +26,7 @@ function namedFrameLocation(frame: string): string | undefined {
   return `${name.trim()}@${address}:${line}:${column}`
 }
 
-/** "function@address:line:column" of the logging call's caller, taken from a stack trace. */
+/** "function@address:line:column" of the logging call's caller, from the level function's stack. */
 export function callerLocation(stack: string | undefined): string | undefined {
   if (!stack) return undefined
   const named = stack
@@ -36,28 +36,32 @@ export function callerLocation(stack: string | undefined): string | undefined {
   return named[OWN_FRAMES]
 }
 
-async function write(level: WrittenLevel, message: string): Promise<void> {
-  const location = callerLocation(new Error().stack)
-  await invoke('log:write', {
+function send(level: WrittenLevel, message: string, stack: string | undefined): Promise<void> {
+  const location = callerLocation(stack)
+  return invoke('log:write', {
     level: LOG_LEVEL_NUMBER[level],
     message,
     ...(location === undefined ? {} : { location }),
-  })
+  }).then(() => undefined)
 }
+
+// The stack is taken inside each level function itself: its own frame is then always the first,
+// whatever the engine does with asynchronous functions (JavaScriptCore lists them twice) and
+// with tail calls (which it drops in strict code).
 
 /** Each completes once the native side has accepted the record. */
 export function error(message: string): Promise<void> {
-  return write('error', message)
+  return send('error', message, new Error().stack)
 }
 
 export function warn(message: string): Promise<void> {
-  return write('warn', message)
+  return send('warn', message, new Error().stack)
 }
 
 export function info(message: string): Promise<void> {
-  return write('info', message)
+  return send('info', message, new Error().stack)
 }
 
 export function debug(message: string): Promise<void> {
-  return write('debug', message)
+  return send('debug', message, new Error().stack)
 }

@@ -414,15 +414,56 @@ export class FakeFileSystem {
   stat(path: string): Json {
     const node = this.nodes.get(normalizePath(path))
     if (!node) throw fsError('failed to get status of', path, 'ENOENT')
+    const size = node.kind === 'file' ? node.data.length : 4096
     return {
       isFile: node.kind === 'file',
       isDirectory: node.kind === 'dir',
       isSymlink: false,
-      size: node.kind === 'file' ? node.data.length : 4096,
+      size,
       mtime: node.mtime,
       atime: node.mtime,
       birthtime: null,
       readonly: false,
+      mode: node.kind === 'file' ? 0o100644 : 0o40755,
+      dev: 1,
+      ino: [...this.nodes.keys()].indexOf(normalizePath(path)) + 1,
+      nlink: 1,
+      uid: 1000,
+      gid: 1000,
+      rdev: 0,
+      blksize: 4096,
+      blocks: Math.ceil(size / 512),
+    }
+  }
+
+  /** Opens a file as `fs:open` does; the answer writes at the end or from the start. */
+  open(path: string, opts: { write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean }): {
+    write: (data: Uint8Array) => number
+    path: string
+  } {
+    const normal = normalizePath(path)
+    const writing = opts.write === true || opts.append === true
+    const node = this.nodes.get(normal)
+    if (node?.kind === 'dir' && writing) throw fsError('failed to open file', path, 'EISDIR')
+    if (!writing) {
+      this.read(normal)
+    } else if (!node || opts.truncate || opts.createNew) {
+      if (!node && !opts.create && !opts.createNew) throw fsError('failed to open file', path, 'ENOENT')
+      this.write(normal, new Uint8Array(), { create: true, createNew: opts.createNew === true })
+    }
+    let position = opts.append ? Infinity : 0
+    return {
+      path: normal,
+      write: (data) => {
+        const current = this.read(normal)
+        const at = Math.min(position, current.length)
+        const next = new Uint8Array(Math.max(current.length, at + data.length))
+        next.set(current)
+        next.set(data, at)
+        this.write(normal, next, {})
+        position = opts.append ? Infinity : at + data.length
+        return data.length
+      },
     }
   }
 
@@ -701,6 +742,85 @@ export class FakeHttp {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Paths (the conventions of Node's posix "path" module, as the path facility follows them)
+
+export const posixPath = {
+  normalize(path: string): string {
+    if (path === '') return '.'
+    const absolute = path.startsWith('/')
+    const parts: string[] = []
+    for (const part of path.split('/')) {
+      if (part === '' || part === '.') continue
+      if (part === '..') {
+        if (parts.length > 0 && parts.at(-1) !== '..') parts.pop()
+        else if (!absolute) parts.push('..')
+      } else {
+        parts.push(part)
+      }
+    }
+    const body = parts.join('/')
+    const trailing = path.endsWith('/') && body !== '' ? '/' : ''
+    return (absolute ? '/' : '') + (body || (absolute ? '' : '.')) + trailing
+  },
+  basename(path: string, suffix = ''): string {
+    const name = path.replace(/\/+$/, '').split('/').pop() ?? ''
+    return suffix !== '' && name !== suffix && name.endsWith(suffix) ? name.slice(0, -suffix.length) : name
+  },
+  dirname(path: string): string {
+    const trimmed = path.replace(/\/+$/, '')
+    if (trimmed === '') return path.startsWith('/') ? '/' : '.'
+    const cut = trimmed.lastIndexOf('/')
+    if (cut < 0) return '.'
+    return cut === 0 ? '/' : trimmed.slice(0, cut).replace(/\/+$/, '') || '/'
+  },
+  extname(path: string): string {
+    const name = posixPath.basename(path)
+    const dot = name.lastIndexOf('.')
+    return dot <= 0 ? '' : name.slice(dot)
+  },
+  resolve(parts: string[], base: string): string {
+    let joined = ''
+    for (const part of [base, ...parts]) {
+      if (part === '') continue
+      joined = part.startsWith('/') ? part : `${joined}/${part}`
+    }
+    return posixPath.normalize(joined).replace(/(.)\/$/, '$1')
+  },
+}
+
+const STANDARD_FOLDERS: Record<string, string> = {
+  ...FOLDERS,
+  desktop: `${HOME}/Desktop`,
+  temp: '/tmp',
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep links, opener, process
+
+export class FakeDeepLinks {
+  /** The latest batch since the start (a cold start's links among them), or null. */
+  current: string[] | null = null
+
+  constructor(private readonly events: FakeEvents) {}
+
+  /** The system opens `urls` for the running program: they become the latest batch. */
+  open(urls: string[]): void {
+    this.current = [...urls]
+    this.events.emit('deep-link://new-url', [...urls])
+  }
+}
+
+export class FakeOpener {
+  /** What was handed to default applications, as "path:{p}", "url:{u}" or "reveal:{p}". */
+  readonly opened: string[] = []
+}
+
+export class FakeProcess {
+  /** "exit {code}" and "restart", in order. */
+  readonly requests: string[] = []
+}
+
+// ---------------------------------------------------------------------------------------------
 // The bridge
 
 export class FakeShell implements ShellBridge {
@@ -715,6 +835,11 @@ export class FakeShell implements ShellBridge {
   readonly dialogs = new FakeDialogs()
   readonly windows = new FakeWindows()
   readonly http = new FakeHttp()
+  readonly deepLinks = new FakeDeepLinks(this.events)
+  readonly opener = new FakeOpener()
+  readonly process = new FakeProcess()
+  /** What the app facility answers. */
+  readonly app = { name: 'Tolva Helper', version: '2.0.0', identifier: IDENTIFIER, shellVersion: '1.0.0' }
   /** The label of the window the page runs in. */
   window = 'main'
   private readonly handlers = new Map<string, CommandHandler>()
@@ -730,6 +855,7 @@ export class FakeShell implements ShellBridge {
     this.installWindow()
     this.installFs()
     this.installHttp()
+    this.installPlatform()
     this.handle('resources:close', (args) => {
       this.resources.close(requiredNumber('resources:close', args, 'rid'))
       return null
@@ -782,7 +908,9 @@ export class FakeShell implements ShellBridge {
     const handler = this.handlers.get(cmd)
     if (!handler) throw `Command ${cmd} not found`
     const answer = await handler(crossed, bytes)
-    return answer instanceof Uint8Array ? answer : copy(answer ?? null)
+    // Bytes arrive as the page's own Uint8Array (encoders of the test runner make another realm's).
+    if (ArrayBuffer.isView(answer)) return Uint8Array.from(answer as Uint8Array)
+    return copy(answer ?? null)
   }
 
   registerChannel(onMessage: (message: unknown) => void): { id: number; arg: string } {
@@ -951,6 +1079,25 @@ export class FakeShell implements ShellBridge {
       return null
     })
     this.handle('fs:read-file', (args) => this.fs.read(path('fs:read-file', args)))
+    this.handle('fs:open', (args) => {
+      const opts = options(args)
+      const flag = (name: string) => opts[name] === true
+      const file = this.fs.open(path('fs:open', args), {
+        write: flag('write'),
+        append: flag('append'),
+        truncate: flag('truncate'),
+        create: flag('create'),
+        createNew: flag('createNew'),
+      })
+      return this.resources.add(file)
+    })
+    this.handle('fs:write', (args, body) => {
+      if (!body) throw 'invalid args for command `fs:write`: the bytes must be sent as the call\'s raw body'
+      return this.resources.get<{ write: (data: Uint8Array) => number }>(requiredNumber('fs:write', args, 'rid')).write(body)
+    })
+    this.handle('fs:fstat', (args) =>
+      this.fs.stat(this.resources.get<{ path: string }>(requiredNumber('fs:fstat', args, 'rid')).path),
+    )
     this.handle('fs:read-dir', (args) => this.fs.readDir(path('fs:read-dir', args)))
     this.handle('fs:remove', (args) => {
       this.fs.remove(path('fs:remove', args), options(args).recursive === true)
@@ -970,6 +1117,59 @@ export class FakeShell implements ShellBridge {
       const channel = this.channels.parse(args.onEvent)
       const watch = this.fs.watch(paths.map(String), (message) => this.channels.send(channel, message))
       return this.resources.add(watch)
+    })
+  }
+
+  private installPlatform(): void {
+    this.handle('path:resolve-directory', (args) => {
+      const id = requiredString('path:resolve-directory', args, 'directory')
+      const folder = STANDARD_FOLDERS[id]
+      if (folder === undefined) throw `unknown directory ${id}`
+      return folder
+    })
+    const parts = (cmd: string, args: Args) => {
+      if (!Array.isArray(args.paths)) throw missingKey(cmd, 'paths')
+      return args.paths.map(String)
+    }
+    this.handle('path:join', (args) => parts('path:join', args).join('/'))
+    this.handle('path:resolve', (args) => posixPath.resolve(parts('path:resolve', args), HOME))
+    this.handle('path:normalize', (args) => posixPath.normalize(requiredString('path:normalize', args, 'path')))
+    this.handle('path:basename', (args) =>
+      posixPath.basename(requiredString('path:basename', args, 'path'), optionalString('path:basename', args, 'ext')),
+    )
+    this.handle('path:dirname', (args) => posixPath.dirname(requiredString('path:dirname', args, 'path')))
+    this.handle('path:extname', (args) => posixPath.extname(requiredString('path:extname', args, 'path')))
+    this.handle('path:is-absolute', (args) => requiredString('path:is-absolute', args, 'path').startsWith('/'))
+
+    this.handle('app:name', () => this.app.name)
+    this.handle('app:version', () => this.app.version)
+    this.handle('app:identifier', () => this.app.identifier)
+    this.handle('app:shell-version', () => this.app.shellVersion)
+    this.handle('app:bundle-type', () => null)
+
+    this.handle('deep-link:get-current', () => this.deepLinks.current)
+
+    this.handle('opener:open-path', (args) => {
+      this.opener.opened.push(`path:${requiredString('opener:open-path', args, 'path')}`)
+      return null
+    })
+    this.handle('opener:open-url', (args) => {
+      this.opener.opened.push(`url:${requiredString('opener:open-url', args, 'url')}`)
+      return null
+    })
+    this.handle('opener:reveal-item', (args) => {
+      const paths = Array.isArray(args.paths) ? args.paths.map(String) : [requiredString('opener:reveal-item', args, 'path')]
+      for (const path of paths) this.opener.opened.push(`reveal:${path}`)
+      return null
+    })
+
+    this.handle('process:exit', (args) => {
+      this.process.requests.push(`exit ${typeof args.code === 'number' ? args.code : 0}`)
+      return null
+    })
+    this.handle('process:restart', () => {
+      this.process.requests.push('restart')
+      return null
     })
   }
 

@@ -15,7 +15,7 @@ using http::HttpSession;
 
 // The origin the shell serves the program's own pages from.
 constexpr const char* kPageOrigin = "app://localhost";
-constexpr const char* kLogTarget = "http";
+constexpr const char* kLogTarget = "shell::http";
 
 Json response_json(const http::Response& response, ResourceId rid) {
   return Json{{"status", response.status},

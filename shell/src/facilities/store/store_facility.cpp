@@ -194,7 +194,7 @@ class StoreFacility final : public Facility {
 
   static void save_and_log(Context& context, SharedStore& store) {
     if (Status saved = store.save(); !saved) {
-      context.log(LogLevel::Warn, "store", saved.message());
+      context.log(LogLevel::Warn, "shell::store", saved.message());
     }
   }
 
