@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/acl/permission_set_json.hpp"
+#include "support/shipped_permissions.hpp"
 
 namespace {
 
@@ -33,17 +34,6 @@ using shell::acl::ScopeLists;
 
 const fs::path kPermissionsDir = fs::path(TOLVA_SOURCE_DIR) / "permissions";
 
-PermissionTable shipped_table() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(kPermissionsDir)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  auto table = shell::acl::load_permission_files(files);
-  if (!table) ADD_FAILURE() << table.message();
-  return table ? *table : PermissionTable{};
-}
-
 std::string scopes_column(const std::vector<Grant>& grants) {
   std::string out;
   for (const Grant& grant : grants) {
@@ -57,7 +47,7 @@ std::string scopes_column(const std::vector<Grant>& grants) {
 // The shipped table
 
 TEST(PermissionTableTest, HasTheGrantedOperationsAndNothingElse) {
-  const PermissionTable table = shipped_table();
+  const PermissionTable table = shell::testing::shipped_permission_table();
   std::size_t grants = 0;
   for (const auto& [key, list] : table.operations) {
     grants += list.size();
@@ -99,7 +89,7 @@ TEST(PermissionTableTest, HasTheGrantedOperationsAndNothingElse) {
 }
 
 TEST(PermissionTableTest, GrantsCarryTheirScopes) {
-  const PermissionTable table = shipped_table();
+  const PermissionTable table = shell::testing::shipped_permission_table();
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"fs:mkdir", "1"},
       {"fs:open", "2"},
@@ -135,7 +125,7 @@ TEST(PermissionTableTest, GrantsCarryTheirScopes) {
 
 // The README is what facility authors work from: its key table must be the shipped one.
 TEST(PermissionTableTest, ReadmeListsEveryKeyWithItsScopes) {
-  const PermissionTable table = shipped_table();
+  const PermissionTable table = shell::testing::shipped_permission_table();
   std::ifstream readme(kPermissionsDir / "README.md");
   ASSERT_TRUE(readme);
   const std::regex row(R"(^\| `([a-z-]+:[a-z0-9-]+)` \| ([^|]+?) \|)");
@@ -212,7 +202,7 @@ TEST(PermissionFilesTest, RefuseDanglingAndUnusedScopes) {
 
 class AuthorizeTest : public testing::Test {
  protected:
-  Acl acl_{shipped_table(), FolderVariables{}};
+  Acl acl_{shell::testing::shipped_permission_table(), FolderVariables{}};
 };
 
 TEST_F(AuthorizeTest, GrantsOnlyTheMainWindowWithLocalContent) {
@@ -260,7 +250,7 @@ TEST(AuthorizeLabelsTest, MatchesLabelGlobsAndRemoteGrants) {
 }
 
 TEST(AuthorizeLabelsTest, AMovedFromAclRefusesEverything) {
-  Acl acl(shipped_table(), FolderVariables{});
+  Acl acl(shell::testing::shipped_permission_table(), FolderVariables{});
   Acl moved = std::move(acl);
   EXPECT_TRUE(moved.authorize("window:show", "main", true).ok());
   EXPECT_EQ(
@@ -317,7 +307,7 @@ class ShippedPathsTest : public TempTree {
     make_file("home/.local/state/" + id + "/helper.log");
     make_file("home/.local/share/" + id + "/settings.json");
     make_file("etc/passwd");
-    acl_ = std::make_unique<Acl>(shipped_table(), folders_);
+    acl_ = std::make_unique<Acl>(shell::testing::shipped_permission_table(), folders_);
   }
 
   // "D", "LOG", "DATA" and "ROOT" at the start of `path` name the test's folders.
@@ -448,7 +438,8 @@ TEST_F(TempTree, FolderVariablesThroughLinksStillMatch) {
   const fs::path real = make_dir("real-docs");
   fs::create_directory_symlink(real, root_ / "Documents");
   make_file("real-docs/a.txt");
-  const Acl acl(shipped_table(), FolderVariables{{{"$DOCUMENT", root_ / "Documents"}}});
+  const Acl acl(shell::testing::shipped_permission_table(),
+                FolderVariables{{{"$DOCUMENT", root_ / "Documents"}}});
   const auto scope = acl.authorize("fs:read-file", "main", true);
   ASSERT_TRUE(scope.ok());
   const auto via_link = shell::acl::check_fs_path(*scope, (root_ / "Documents/a.txt").string());
@@ -467,7 +458,8 @@ TEST_F(TempTree, LinkLoopsAreRefused) {
 
 // A missing variable must not leave a pattern that matches from the root.
 TEST_F(TempTree, UnresolvedVariablesMatchNothing) {
-  const Acl acl(shipped_table(), FolderVariables{{{"$DOCUMENT", "relative/Documents"}}});
+  const Acl acl(shell::testing::shipped_permission_table(),
+                FolderVariables{{{"$DOCUMENT", "relative/Documents"}}});
   const auto scope = acl.authorize("fs:read-file", "main", true);
   ASSERT_TRUE(scope.ok());
   EXPECT_FALSE(scope->allows_path(root_ / "x"));

@@ -18,6 +18,7 @@
 #include "shell/facilities/process.hpp"
 #include "shell/facilities/window.hpp"
 #include "support/fake_context.hpp"
+#include "support/shipped_permissions.hpp"
 
 namespace {
 
@@ -32,21 +33,11 @@ using shell::testing::FakeContext;
 using shell::testing::TempDir;
 using ::testing::ElementsAre;
 
-shell::acl::PermissionTable shipped_table() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(TOLVA_SOURCE_DIR) / "permissions")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  auto table = shell::acl::load_permission_files(files);
-  if (!table) ADD_FAILURE() << table.message();
-  return table ? *table : shell::acl::PermissionTable{};
-}
-
 // The fake with launch arguments, failing window requests and facility lookup of its own.
 class TestContext final : public FakeContext {
  public:
-  explicit TestContext(const fs::path& root) : FakeContext(root, shipped_table()) {}
+  explicit TestContext(const fs::path& root)
+      : FakeContext(root, shell::testing::shipped_permission_table()) {}
 
   const std::vector<std::string>& args() const override { return launch_args; }
   Facility* facility(std::string_view name) override {

@@ -20,6 +20,7 @@
 #include "facilities/fs/no_link_walk.hpp"
 #include "shell/facilities.hpp"
 #include "support/fake_context.hpp"
+#include "support/shipped_permissions.hpp"
 
 namespace shell {
 namespace {
@@ -29,17 +30,6 @@ using ::testing::ElementsAre;
 using testing::FakeContext;
 using ::testing::HasSubstr;
 using testing::TempDir;
-
-acl::PermissionTable shipped_table() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(TOLVA_SOURCE_DIR) / "permissions")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  auto table = acl::load_permission_files(files);
-  if (!table) ADD_FAILURE() << table.message();
-  return table ? *table : acl::PermissionTable{};
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,7 +83,7 @@ std::string error_of(const Result<Reply>& reply) {
 
 class FsTest : public ::testing::Test {
  protected:
-  explicit FsTest(acl::PermissionTable table = shipped_table())
+  explicit FsTest(acl::PermissionTable table = shell::testing::shipped_permission_table())
       : context_(temp_.path(), std::move(table)) {
     fs::create_directories(docs_);
     fs::create_directories(outside_);

@@ -7,6 +7,7 @@
 
 #include "core/acl/permission_set_json.hpp"
 #include "support/fake_context.hpp"
+#include "support/shipped_permissions.hpp"
 
 namespace shell {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeContext;
 using testing::TempDir;
-
-acl::PermissionTable shipped_table() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(TOLVA_SOURCE_DIR) / "permissions")) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  auto table = acl::load_permission_files(files);
-  if (!table) ADD_FAILURE() << table.message();
-  return table ? *table : acl::PermissionTable{};
-}
 
 class PathTest : public ::testing::Test {
  protected:
@@ -42,7 +32,7 @@ class PathTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  FakeContext context_{temp_.path(), shipped_table()};
+  FakeContext context_{temp_.path(), shell::testing::shipped_permission_table()};
   std::unique_ptr<Facility> facility_ = make_path_facility();
 };
 
