@@ -184,7 +184,7 @@ class FakeContext final : public Context {
   void set_logger(std::shared_ptr<Logger> installed) override { logger = std::move(installed); }
   const std::vector<std::string>& args() const override { return args_; }
   void exit(int) override { std::abort(); }
-  void restart() override { std::abort(); }
+  Status restart() override { std::abort(); }
   Facility* facility(std::string_view) override { return nullptr; }
 
  private:

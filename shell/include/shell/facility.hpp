@@ -183,8 +183,9 @@ class Context {
   virtual const std::vector<std::string>& args() const = 0;
   // Ends the event loop and the process with `code`, after the exit hooks.
   virtual void exit(int code) = 0;
-  // Ends the process and starts the installed executable again with the same arguments.
-  virtual void restart() = 0;
+  // Starts the installed executable again with the same arguments and ends this process; answers
+  // an error (and keeps running) only when the new copy could not be started.
+  virtual Status restart() = 0;
   // Looks up another registered facility by name (nullptr when absent).
   virtual class Facility* facility(std::string_view name) = 0;
 };

@@ -168,7 +168,10 @@ class FakeContext : public Context, public Platform {
   void set_logger(std::shared_ptr<Logger> logger) override { logger_ = std::move(logger); }
   const std::vector<std::string>& args() const override { return args_; }
   void exit(int code) override { exit_code = code; }
-  void restart() override { restarted = true; }
+  Status restart() override {
+    restarted = true;
+    return {};
+  }
   Facility* facility(std::string_view) override { return nullptr; }
 
   // --- Platform ---

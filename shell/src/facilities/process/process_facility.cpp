@@ -11,8 +11,8 @@ class ProcessFacility final : public Facility {
   void invoke(Context& context, Invocation call) override {
     if (call.operation == "exit") return exit(context, call);
     if (call.operation == "restart") {
-      call.respond.resolve(nullptr);
-      return context.restart();
+      // On success the process ends here; the page sees the answer only when it failed.
+      return call.respond.answer(context.restart());
     }
     call.respond.reject(unknown_operation(call));
   }

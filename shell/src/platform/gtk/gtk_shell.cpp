@@ -57,6 +57,12 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_automation_view_cb), shell);
 }
 
+std::string current_executable() {
+  char resolved[4096];
+  ssize_t n = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+  return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+}
+
 gboolean ready_cb(gpointer shell) {
   static_cast<GtkShell*>(shell)->on_ready();
   return G_SOURCE_REMOVE;
@@ -71,6 +77,7 @@ GtkShell::~GtkShell() = default;
 
 Status GtkShell::build() {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display");
+  executable_ = current_executable();
   install_glib_log_writer(*this);
   auto folders = resolve_standard_folders(config_.identity.identifier);
   if (!folders) return folders.error();
@@ -216,27 +223,23 @@ void GtkShell::exit(int code) {
   _exit(code);
 }
 
-void GtkShell::restart() {
-  run_exit_hooks();
-  std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
-  char resolved[4096];
-  ssize_t n = readlink(self.c_str(), resolved, sizeof(resolved) - 1);
-  std::string executable = n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : self;
+Status GtkShell::restart() {
   std::vector<std::string> args = parts_.args;
-  if (args.empty()) args.push_back(executable);
-  for (auto& a : args) argv.push_back(a.data());
+  if (args.empty()) args.push_back(executable_);
+  // The file to run first, then the argument vector with its own argv[0].
+  std::vector<char*> argv{executable_.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
                      nullptr, &error)) {
-    // Replace argv[0] lookup with the resolved executable when spawning by name failed.
+    std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
-    argv[0] = executable.data();
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                  nullptr);
+    return make_error("failed to restart " + executable_ + ": " + message);
   }
+  run_exit_hooks();
   std::fflush(stdout);
+  std::fflush(stderr);
   _exit(0);
 }
 

@@ -62,7 +62,7 @@ class GtkShell final : public App, public Context, public Platform {
   void set_logger(std::shared_ptr<Logger> logger) override;
   const std::vector<std::string>& args() const override { return parts_.args; }
   void exit(int code) override;
-  void restart() override;
+  Status restart() override;
   Facility* facility(std::string_view name) override;
 
   // Platform
@@ -126,6 +126,8 @@ class GtkShell final : public App, public Context, public Platform {
   bool automation_ = false;
   bool exiting_ = false;
   bool ready_ = false;
+  // Resolved at start: after an update has replaced the file, /proc/self/exe names the old one.
+  std::string executable_;
 };
 
 }  // namespace shell::gtk
