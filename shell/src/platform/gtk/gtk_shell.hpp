@@ -94,6 +94,8 @@ class GtkShell final : public App, public Context, public Platform {
   WindowState* window_state(const std::string& label);
   WebKitWebView* automation_web_view();
   void on_ready();
+  // A page that goes away never fetches the byte answers parked for it.
+  void page_reloading(const std::string& window);
 
  private:
   void create_web_context();
@@ -101,7 +103,7 @@ class GtkShell final : public App, public Context, public Platform {
   void install_accelerators(GtkWidget* window, const std::string& label);
   void handle_ipc(WebKitURISchemeRequest* request, std::string command);
   void serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket);
-  std::uint64_t park_result(Bytes bytes);
+  std::uint64_t park_result(const std::string& window, Bytes bytes);
   Caller caller_for(const std::string& window);
   std::string caller_window(WebKitWebView* view) const;
   void run_exit_hooks();
@@ -120,7 +122,11 @@ class GtkShell final : public App, public Context, public Platform {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::string> init_scripts_;
   // Byte answers to script-message calls, fetched once by the page over the app scheme.
-  std::map<std::uint64_t, Bytes> parked_results_;
+  struct ParkedResult {
+    std::string window;
+    Bytes bytes;
+  };
+  std::map<std::uint64_t, ParkedResult> parked_results_;
   std::map<std::string, WindowState> windows_;
   std::string isolation_origin_;
   bool automation_ = false;

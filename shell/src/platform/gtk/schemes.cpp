@@ -218,13 +218,13 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder respond([this, reply, js](Result<Reply> answer) {
-    run_on_main([this, reply, js, answer = std::move(answer)]() mutable {
+  Responder respond([this, window, reply, js](Result<Reply> answer) {
+    run_on_main([this, window, reply, js, answer = std::move(answer)]() mutable {
       std::string text;
       if (!answer.ok()) {
         text = reply_text(&answer.error(), nullptr, 0);
       } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
-        text = reply_text(nullptr, nullptr, park_result(std::move(*bytes)));
+        text = reply_text(nullptr, nullptr, park_result(window, std::move(*bytes)));
       } else {
         text = reply_text(nullptr, &std::get<Json>(answer.value()), 0);
       }
@@ -240,12 +240,12 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
                         std::move(respond));
 }
 
-std::uint64_t GtkShell::park_result(Bytes bytes) {
+std::uint64_t GtkShell::park_result(const std::string& window, Bytes bytes) {
   std::uint64_t ticket = 0;
   do {
     ticket = random64();
   } while (ticket == 0 || parked_results_.contains(ticket));
-  parked_results_.emplace(ticket, std::move(bytes));
+  parked_results_.emplace(ticket, ParkedResult{window, std::move(bytes)});
   return ticket;
 }
 
@@ -260,9 +260,13 @@ void GtkShell::serve_parked_result(WebKitURISchemeRequest* request, std::string_
     finish(request, text_response(404, "no such result"));
     return;
   }
-  Bytes bytes = std::move(parked->second);
+  Bytes bytes = std::move(parked->second.bytes);
   parked_results_.erase(parked);
   finish(request, Response{200, "application/octet-stream", std::move(bytes), {}});
+}
+
+void GtkShell::page_reloading(const std::string& window) {
+  std::erase_if(parked_results_, [&](const auto& entry) { return entry.second.window == window; });
 }
 
 }  // namespace shell::gtk

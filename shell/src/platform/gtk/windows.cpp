@@ -92,6 +92,11 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  if (event == WEBKIT_LOAD_STARTED) ref->shell->page_reloading(ref->label);
+}
+
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 ||
       icon.width == 0) {
@@ -137,6 +142,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "create", G_CALLBACK(web_view_create_cb), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb),
+                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   windows_[config.label] = WindowState{window, view, content};
