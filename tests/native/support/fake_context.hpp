@@ -123,7 +123,7 @@ class FakeContext : public Context, public Platform {
     return make_error("no answer");
   }
 
-  // Returns the JSON answer of a call, or fails the test with the error text.
+  // What was sent to page-side channels so far.
   std::vector<ChannelMessage> channel_messages() {
     std::lock_guard lock(mutex_);
     return channel_messages_;

@@ -1,5 +1,6 @@
 #include "bridge/event_bus.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace shell {
@@ -16,11 +17,13 @@ void RoutingEventBus::emit_to(const std::string& target, const std::string& even
 void RoutingEventBus::emit_text(const std::string& event, const std::string& payload_json) {
   auto listeners = matching(nullptr, event);
   if (listeners.empty()) return;
-  const Json parsed = Json::parse(payload_json, nullptr, false);
+  // Parsed only for native listeners; page listeners get the text as it is.
+  std::optional<Json> parsed;
   const std::string event_text = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
   for (const auto& [id, listener] : listeners) {
     if (listener.native) {
-      listener.native(parsed);
+      if (!parsed) parsed = Json::parse(payload_json, nullptr, false);
+      listener.native(*parsed);
     } else {
       listener.channel.send_text("{\"event\":" + event_text + ",\"id\":" + std::to_string(id) +
                                  ",\"payload\":" + payload_json + "}");

@@ -63,6 +63,13 @@ std::string current_executable() {
   return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
 }
 
+// The event loop already runs: a window or setup failure still ends the program.
+[[noreturn]] void fail_setup(const Status& status) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", status.message().c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
 gboolean ready_cb(gpointer shell) {
   static_cast<GtkShell*>(shell)->on_ready();
   return G_SOURCE_REMOVE;
@@ -146,18 +153,10 @@ void GtkShell::on_ready() {
   ready_ = true;
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Ready});
   for (const auto& window : config_.windows) {
-    if (auto status = create_window(window); !status) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", status.message().c_str());
-      std::fflush(stderr);
-      _exit(101);
-    }
+    if (auto status = create_window(window); !status) fail_setup(status);
   }
   if (parts_.setup) {
-    if (auto status = parts_.setup(*this); !status) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", status.message().c_str());
-      std::fflush(stderr);
-      _exit(101);
-    }
+    if (auto status = parts_.setup(*this); !status) fail_setup(status);
   }
 }
 

@@ -86,14 +86,12 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-void serve(GtkShell& shell, WebKitURISchemeRequest* request, const AssetTable& table,
-           const ServeOptions& options) {
+void serve(WebKitURISchemeRequest* request, const AssetTable& table, const ServeOptions& options) {
   auto served = serve_asset(table, webkit_uri_scheme_request_get_path(request), options);
   if (!served) {
     finish(request, text_response(404, served.message()));
     return;
   }
-  (void)shell;
   finish(request, Response{200, served->mime, std::move(served->bytes), std::move(served->csp)});
 }
 
@@ -118,7 +116,7 @@ void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
   options.isolation_origin = isolation_origin_;
   options.random64 = random64;
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
-  serve(*this, request, *config_.assets, options);
+  serve(request, *config_.assets, options);
 }
 
 void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
@@ -128,7 +126,7 @@ void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
   options.templates = {{"__SHELL_MAIN_ORIGIN__", "app://localhost"},
                        {"__SHELL_ISOLATION_KEY__", base64(config_.isolation.key)}};
-  serve(*this, request, *config_.isolation.assets, options);
+  serve(request, *config_.isolation.assets, options);
 }
 
 Caller GtkShell::caller_for(const std::string& window) {
