@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web native run test test-native test-web test-e2e bench format clean
+.PHONY: all deps web native run test test-native test-web test-e2e test-fake-server bench format clean
 
 all: native
 
@@ -21,7 +21,7 @@ run: native
 	./$(BUILD)/tolva-helper
 
 test: native
-	@$(MAKE) --no-print-directory test-web test-native test-e2e
+	@$(MAKE) --no-print-directory test-web test-native test-e2e test-fake-server
 
 test-web:
 	cd web && npm run --silent typecheck && npm run --silent lint && npm run --silent test
@@ -34,6 +34,9 @@ test-native:
 
 test-e2e:
 	./tests/e2e/run
+
+test-fake-server:
+	cd tests/fake-server && npm run --silent test
 
 bench: export NO_AT_BRIDGE = 1
 bench: native
