@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SANITIZED_BUILD ?= build-sanitized
+SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps web native run test test-native test-web test-e2e test-fake-server bench format clean
+.PHONY: all deps web native run test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
 
 all: native
 
@@ -21,7 +23,7 @@ run: native
 	./$(BUILD)/tolva-helper
 
 test: native
-	@$(MAKE) --no-print-directory test-web test-native test-e2e test-fake-server
+	@$(MAKE) --no-print-directory test-web test-native test-e2e test-fake-server test-native-sanitized
 
 test-web:
 	cd web && npm run --silent typecheck && npm run --silent lint && npm run --silent test
@@ -31,6 +33,19 @@ test-native: export NO_AT_BRIDGE = 1
 test-native:
 	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The native suites again, built with AddressSanitizer and UndefinedBehaviorSanitizer. Leak
+# checking stays off: GTK and fontconfig keep process-lifetime allocations on purpose.
+test-native-sanitized: export NO_AT_BRIDGE = 1
+test-native-sanitized: export ASAN_OPTIONS = detect_leaks=0
+test-native-sanitized: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+test-native-sanitized: web
+	@cmake -S . -B $(SANITIZED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS="$(SANITIZE)" -DCMAKE_CXX_FLAGS="$(SANITIZE)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
+	@cmake --build $(SANITIZED_BUILD) -j $(JOBS)
+	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+	  ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j $(JOBS)
 
 test-e2e:
 	./tests/e2e/run
