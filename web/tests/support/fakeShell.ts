@@ -742,6 +742,8 @@ export interface FakeRequest {
 
 export interface FakeResponse {
   readonly status: number
+  /** What the facility reports as the reason; by default the code's standard phrase. */
+  readonly statusText?: string
   readonly headers?: [string, string][]
   readonly body?: string | Uint8Array
 }
@@ -774,7 +776,7 @@ export class FakeHttp {
     handle.body = typeof body === 'string' ? new TextEncoder().encode(body) : body
     return {
       status: response.status,
-      statusText: reasonPhrase(response.status),
+      statusText: response.statusText ?? reasonPhrase(response.status),
       headers: response.headers ?? [],
       url: handle.request.url,
       rid,
