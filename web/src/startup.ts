@@ -1,6 +1,8 @@
 // The interface's start-up: one fixed chain of awaited steps. Each step starts only after the
 // previous one, and the record that follows it, have completed; the first failure ends the chain
 // (the caller reports it).
+import * as logger from './services/logger'
+import { useAppStore } from './stores/app'
 import { useLogStore } from './stores/log'
 
 export interface StartupHooks {
@@ -11,11 +13,14 @@ export interface StartupHooks {
 export async function runStartup(hooks: StartupHooks): Promise<void> {
   // Stores are taken before the first wait, while the root's context is current.
   const log = useLogStore()
+  const app = useAppStore()
 
   // 1. The activity log: saved level and panel size, then the log event subscription.
   await log.init()
 
-  // 2. The settings store (`init` of the `app` store), then info "Settings loaded".
+  // 2. The settings and the API key.
+  await app.init()
+  await logger.info('Settings loaded')
 
   // 3. The checked-out file list (`init` of the `files` store), then info
   //    "File store loaded ({n} checked-out files)" with `fileCount`.

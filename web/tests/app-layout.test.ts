@@ -7,8 +7,9 @@ import App from '../src/App.vue'
 import { createAppVuetify } from '../src/plugins/vuetify'
 import { AppError, AppErrorCode } from '../src/services/errors'
 import { routes as appRoutes } from '../src/router'
+import { useAppStore } from '../src/stores/app'
 import { useLogStore } from '../src/stores/log'
-import { installFakeShell, type FakeShell } from './support/fakeShell'
+import { FOLDERS, installFakeShell, type FakeShell } from './support/fakeShell'
 
 type RejectionListener = (reason: unknown) => void
 // The test runner's process: rejections that nothing handles reach it instead of the window.
@@ -89,6 +90,50 @@ describe('start-up', () => {
       { message: 'Unexpected error: failed to open settings.json', title: 'Error', kind: 'error', buttons: [] },
     ])
     expect(shell.events.count('log://log')).toBe(0)
+  })
+
+  it('loads the settings and the key after the activity log, then logs "Settings loaded"', async () => {
+    const release = shell.hold('vault:initialize')
+    const app = await mountApp()
+    expect(shell.events.count('log://log')).toBe(1)
+    expect(shell.log.messages).not.toContain('Settings loaded')
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(true)
+
+    release()
+    await flushPromises()
+    expect(shell.log.messages).toEqual(['Settings loaded'])
+    expect(shell.stores.saved('settings.json')).toEqual({ localFileDir: '/home/tester/Documents/Tolva Helper' })
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(false)
+  })
+
+  it('keeps the skeleton when the settings fail to load, with two error records and the dialog', async () => {
+    const folders: Record<string, string> = { ...FOLDERS }
+    shell.handle('path:resolve-directory', (args) => {
+      if (args.directory === 'document') throw 'no Documents folder'
+      return folders[String(args.directory)]
+    })
+    const app = await mountApp()
+    expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(true)
+    expect(errorLines()).toEqual(['Unhandled rejection: no Documents folder', 'Unexpected error: no Documents folder'])
+    expect(shell.dialogs.shown.map((dialog) => [dialog.title, dialog.message])).toEqual([['Error', 'Unexpected error: no Documents folder']])
+    expect(shell.log.messages).not.toContain('Settings loaded')
+  })
+
+  it.each([
+    ['dark', 'v-theme--dark'],
+    ['light', 'v-theme--light'],
+    ['system', 'v-theme--light'],
+  ])('applies a stored theme %s once loaded', async (stored, themeClass) => {
+    shell.stores.seed('settings.json', { themePreference: stored })
+    const app = await mountApp()
+    expect(app.get('.v-application').classes()).toContain(themeClass)
+  })
+
+  it('recolours at once when the theme setting changes', async () => {
+    const app = await mountApp()
+    useAppStore().themePreference = 'dark'
+    await flushPromises()
+    expect(app.get('.v-application').classes()).toContain('v-theme--dark')
   })
 })
 
@@ -371,7 +416,10 @@ describe('log header bar', () => {
       app.get('button[aria-label="Clear logs"]'),
     ]
     expect(scrollButton.attributes('disabled')).toBeDefined()
-    expect(app.findAll('.log-row')).toHaveLength(3)
+    // The start-up's own records come before the warnings.
+    expect(app.findAll('.log-row').slice(-3).map((row) => row.text())).toEqual(
+      [0, 1, 2].map((n) => expect.stringContaining(`warning ${n}`)),
+    )
     await clearButton.trigger('click')
     expect(app.find('[data-testid="log-list"]').text()).toBe('No log entries yet.')
     expect(useLogStore().isExpanded).toBe(true)

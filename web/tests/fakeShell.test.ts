@@ -7,7 +7,8 @@ import { exists, mkdir, open, readDir, readFile, remove, size, stat, watch, writ
 import { fetch } from '../src/shell/http'
 import { basename, dirname, documentDir, extname, normalize, resolve } from '../src/shell/path'
 import { getStore, Store } from '../src/shell/store'
-import { FOLDERS, installFakeShell, type FakeShell } from './support/fakeShell'
+import { Vault } from '../src/shell/vault'
+import { FOLDERS, installFakeShell, restartFakeShell, VAULT_TEXTS, type FakeShell } from './support/fakeShell'
 
 let shell: FakeShell
 const docs = FOLDERS.document
@@ -127,6 +128,15 @@ describe('fake HTTP', () => {
     expect(shell.resources.size).toBe(0)
   })
 
+  it('answers the standard reason phrase of the status code, or none', async () => {
+    const phrases: string[] = []
+    for (const status of [200, 401, 404, 500, 599]) {
+      shell.http.server = () => ({ status })
+      phrases.push((await fetch('https://tolva.example/')).statusText)
+    }
+    expect(phrases).toEqual(['OK', 'Unauthorized', 'Not Found', 'Internal Server Error', ''])
+  })
+
   it('fails like a network failure when the server throws, and on abort', async () => {
     shell.http.server = () => {
       throw 'error sending request: Could not resolve host'
@@ -139,6 +149,91 @@ describe('fake HTTP', () => {
     await flushPromises()
     abort.abort()
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' })
+  })
+})
+
+describe('fake vault', () => {
+  const snapshot = `${FOLDERS.appData}/vault.hold`
+  const password = 'TJVUeqwp9N2iBRo1MteLJQ'
+
+  async function openedStore(path = snapshot, pass = password) {
+    const vault = await Vault.load(path, pass)
+    const client = await vault.createClient('tolva-helper')
+    return { vault, store: client.getStore() }
+  }
+
+  it('keeps records in memory until a save, and opens them again in the next run', async () => {
+    const { vault, store } = await openedStore()
+    await store.insert('tolva-api-key', bytes('secret-1'))
+    expect(text((await store.get('tolva-api-key')) ?? new Uint8Array())).toBe('secret-1')
+    expect(await store.get('other')).toBeNull()
+    expect(shell.fs.has(snapshot)).toBe(false)
+    await vault.save()
+
+    shell = restartFakeShell(shell)
+    const reopened = await Vault.load(snapshot, password)
+    const client = await reopened.loadClient('tolva-helper')
+    expect(text((await client.getStore().get('tolva-api-key')) ?? new Uint8Array())).toBe('secret-1')
+  })
+
+  it('keeps an emptied record as an empty value, not as a missing one', async () => {
+    const { vault, store } = await openedStore()
+    await store.insert('tolva-api-key', new Uint8Array())
+    await vault.save()
+    expect(await store.get('tolva-api-key')).toEqual(new Uint8Array())
+    expect(shell.vaults.savedRecord(snapshot, 'tolva-helper', 'tolva-api-key')).toEqual(new Uint8Array())
+  })
+
+  it('keeps vaults apart by snapshot path', async () => {
+    const first = await openedStore()
+    const second = await openedStore(`${FOLDERS.appData}/other.hold`)
+    await first.store.insert('k', bytes('one'))
+    expect(await second.store.get('k')).toBeNull()
+  })
+
+  it('makes a 32-byte salt at the first open and keeps it', async () => {
+    await Vault.load(snapshot, password)
+    const salt = shell.fs.read(shell.vaults.saltPath)
+    expect(salt).toHaveLength(32)
+    await Vault.load(snapshot, password)
+    expect(shell.fs.read(shell.vaults.saltPath)).toEqual(salt)
+  })
+
+  it.each([
+    ['another password', async () => Vault.load(snapshot, 'another-password-22chr'), VAULT_TEXTS.badFileKey],
+    ['another salt', async () => {
+      shell.fs.writeFile(shell.vaults.saltPath, new Uint8Array(32))
+      await Vault.load(snapshot, password)
+    }, VAULT_TEXTS.badFileKey],
+    ['a file that is no snapshot', async () => {
+      shell.fs.writeFile(snapshot, 'PARTI')
+      await Vault.load(snapshot, password)
+    }, VAULT_TEXTS.notSnapshot],
+  ])('refuses to open a saved snapshot with %s', async (_, act, message) => {
+    const { vault } = await openedStore()
+    await vault.save()
+    const saved = shell.fs.readText(snapshot)
+    await expect(act()).rejects.toBe(message)
+    if (message === VAULT_TEXTS.badFileKey) expect(shell.fs.readText(snapshot)).toBe(saved)
+  })
+
+  it('refuses every operation on a vault that was not opened, and an unknown client', async () => {
+    const { store } = await openedStore()
+    shell = installFakeShell()
+    await expect(store.get('k')).rejects.toBe(VAULT_TEXTS.notInitialised(snapshot))
+    await expect(store.insert('k', bytes('v'))).rejects.toBe(VAULT_TEXTS.notInitialised(snapshot))
+    const vault = await Vault.load(snapshot, password)
+    await expect(vault.loadClient('tolva-helper')).rejects.toBe(VAULT_TEXTS.noClient)
+    await expect(store.get('k')).rejects.toBe(VAULT_TEXTS.clientNotLoaded('tolva-helper'))
+  })
+
+  it('refuses a salt file of another length, and a snapshot folder it cannot make', async () => {
+    shell.fs.writeFile(shell.vaults.saltPath, new Uint8Array(31))
+    await expect(Vault.load(snapshot, password)).rejects.toMatch(/salt/)
+    shell.fs.writeFile(shell.vaults.saltPath, new Uint8Array(32))
+    shell.fs.writeFile(`${FOLDERS.appData}/blocked`, 'a file, not a folder')
+    const { vault } = await openedStore(`${FOLDERS.appData}/blocked/vault.hold`)
+    await expect(vault.save()).rejects.toBe(VAULT_TEXTS.snapshotFolder)
   })
 })
 

@@ -1,3 +1,4 @@
 import { installBrowserStandIns } from './support/browser'
 
-installBrowserStandIns()
+// Suites that need the runtime's own web platform (its form encoder and parser) run without a DOM.
+if (typeof window !== 'undefined') installBrowserStandIns()

@@ -108,6 +108,14 @@ export class ShellResponse {
     return invoke<Uint8Array>('http:fetch-read-body', { rid: this.rid });
   }
 
+  /** Lets the body go unread: the native side drops it at once instead of at collection. */
+  async discard(): Promise<void> {
+    if (this.used) return;
+    this.used = true;
+    unreadBodies.unregister(this);
+    await invoke('http:fetch-cancel-body', { rid: this.rid });
+  }
+
   async arrayBuffer(): Promise<ArrayBuffer> {
     const bytes = await this.bytes();
     if (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength) {

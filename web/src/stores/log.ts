@@ -3,14 +3,13 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { listen } from '../shell/bridge'
-import { Store } from '../shell/store'
 import { LOG_LEVEL_RANK, isLogLevel, mapLogLevel, type LogLevel } from '../services/logLevels'
 import { parseLogLine } from '../services/logLine'
+import { SettingsFile } from '../services/settingsFile'
 
 export const MAX_LOG_ENTRIES = 500
 export const DEFAULT_PANEL_SIZE = 25
 export const LOG_EVENT = 'log://log'
-const SETTINGS_FILE = 'settings.json'
 
 export interface LogEntry {
   readonly level: LogLevel
@@ -38,19 +37,8 @@ export const useLogStore = defineStore('log', () => {
     return entries.value.filter((entry) => LOG_LEVEL_RANK[entry.level] <= limit)
   })
 
-  // The store's own handle on the settings file, kept for the page's lifetime; the settings
-  // store shares the same object in memory.
-  let settings: Promise<Store> | undefined
-  function settingsFile(): Promise<Store> {
-    if (!settings) {
-      settings = Store.load(SETTINGS_FILE)
-      // A failed open is tried again on the next use.
-      settings.catch(() => {
-        settings = undefined
-      })
-    }
-    return settings
-  }
+  // The store's own handle on the settings file; store `app` keeps its keys in the same object.
+  const settings = new SettingsFile()
 
   function addEntry(level: LogLevel, message: string, source: string): void {
     const entry: LogEntry = { level, message, source, timestamp: new Date().toISOString() }
@@ -65,7 +53,7 @@ export const useLogStore = defineStore('log', () => {
   }
 
   async function init(): Promise<void> {
-    const file = await settingsFile()
+    const file = await settings.store()
     const level = await file.get<unknown>('logLevel')
     if (isLogLevel(level)) minLevel.value = level
     const size = await file.get<unknown>('logPanelSize')
@@ -85,16 +73,12 @@ export const useLogStore = defineStore('log', () => {
   // The new value is in effect before the save; a failed save goes to the caller.
   async function setMinLevel(level: LogLevel): Promise<void> {
     minLevel.value = level
-    const file = await settingsFile()
-    await file.set('logLevel', level)
-    await file.save()
+    await settings.write('logLevel', level)
   }
 
   async function setPanelSize(size: number): Promise<void> {
     panelSize.value = size
-    const file = await settingsFile()
-    await file.set('logPanelSize', size)
-    await file.save()
+    await settings.write('logPanelSize', size)
   }
 
   watch(

@@ -12,12 +12,18 @@
 // - `dialog:message` and `dialog:open` take answers from queues the test fills (or wait for one)
 //   and record what was shown;
 // - `window:*` record the requests and keep a visible/minimised/focused state;
-// - `http:*` hand each request to `http.server`, a function the test writes.
+// - `http:*` hand each request to `http.server`, a function the test writes, and answer the
+//   status code's standard reason phrase;
+// - `vault:*` keep opened vaults per snapshot path, with a salt file and a snapshot in the fake
+//   files (a JSON stand-in for the real format) and records per client in memory until saved;
+//   opening with another password or salt, or an unknown client, fails with the vault's texts.
 //
+// `restartFakeShell(previous)` plays a new run of the program on the disk the last one left.
 // Extend it with `handle(cmd, handler)` (new or replaced commands), `refuse(cmd, text)` (make a
 // command fail as the native side would) and `hold(cmd)` (keep its calls waiting). Differences
 // from the real facilities: stores have no delayed save after changes (only `store:save` writes),
-// watch events are not debounced, and no permission scope is checked.
+// watch events are not debounced, no permission scope is checked, and the vault's snapshot is not
+// encrypted.
 import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
@@ -340,6 +346,14 @@ export class FakeFileSystem {
 
   get activeWatches(): number {
     return this.watches.size
+  }
+
+  /** Replaces the whole content with a copy of `previous`'s: the disk a new run finds. */
+  takeOver(previous: FakeFileSystem): void {
+    this.nodes.clear()
+    for (const [path, node] of previous.nodes) {
+      this.nodes.set(path, node.kind === 'file' ? { ...node, data: node.data.slice() } : { ...node })
+    }
   }
 
   // --- the operations of the fs facility ---
@@ -691,6 +705,34 @@ export class FakeWindows {
 // ---------------------------------------------------------------------------------------------
 // HTTP
 
+// The facility answers the standard phrase of the code, whatever the server wrote on its status
+// line; a code without one has an empty phrase.
+const REASON_PHRASES: Record<number, string> = {
+  200: 'OK',
+  201: 'Created',
+  202: 'Accepted',
+  204: 'No Content',
+  301: 'Moved Permanently',
+  302: 'Found',
+  304: 'Not Modified',
+  400: 'Bad Request',
+  401: 'Unauthorized',
+  403: 'Forbidden',
+  404: 'Not Found',
+  409: 'Conflict',
+  413: 'Payload Too Large',
+  423: 'Locked',
+  429: 'Too Many Requests',
+  500: 'Internal Server Error',
+  502: 'Bad Gateway',
+  503: 'Service Unavailable',
+  504: 'Gateway Timeout',
+}
+
+export function reasonPhrase(status: number): string {
+  return REASON_PHRASES[status] ?? ''
+}
+
 export interface FakeRequest {
   readonly method: string
   readonly url: string
@@ -700,6 +742,7 @@ export interface FakeRequest {
 
 export interface FakeResponse {
   readonly status: number
+  /** What the facility reports as the reason; by default the code's standard phrase. */
   readonly statusText?: string
   readonly headers?: [string, string][]
   readonly body?: string | Uint8Array
@@ -719,7 +762,7 @@ interface HttpHandle {
 export class FakeHttp {
   /** Every request sent, in order. */
   readonly requests: FakeRequest[] = []
-  server: FakeServer = () => ({ status: 404, statusText: 'Not Found' })
+  server: FakeServer = () => ({ status: 404 })
 
   async send(handle: HttpHandle, rid: number): Promise<Json> {
     if (handle.sent) throw 'request already sent'
@@ -733,7 +776,7 @@ export class FakeHttp {
     handle.body = typeof body === 'string' ? new TextEncoder().encode(body) : body
     return {
       status: response.status,
-      statusText: response.statusText ?? '',
+      statusText: response.statusText ?? reasonPhrase(response.status),
       headers: response.headers ?? [],
       url: handle.request.url,
       rid,
@@ -795,6 +838,167 @@ const STANDARD_FOLDERS: Record<string, string> = {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Vault
+
+/** What the fake writes as a snapshot: not the real file format, only the same observable content. */
+interface FakeSnapshot {
+  readonly fakeVault: 1
+  /** Stands for the key derived from the password and the salt. */
+  readonly keyTag: string
+  readonly clients: Record<string, FakeVaultClient>
+}
+
+interface FakeVaultClient {
+  createdAt: number
+  /** Record values in base64. */
+  records: Record<string, string>
+}
+
+interface OpenVault {
+  readonly keyTag: string
+  /** Clients as the snapshot held them when the vault was opened (or last saved). */
+  stored: Record<string, FakeVaultClient>
+  /** Clients loaded or created in this run, with their current records. */
+  readonly loaded: Map<string, FakeVaultClient>
+}
+
+const SALT_LENGTH = 32
+
+export const VAULT_TEXTS = {
+  notInitialised: (path: string) => `vault is not initialised: ${path}`,
+  noClient: 'error loading client data; no data present',
+  clientNotLoaded: (client: string) => `client not loaded: ${client}`,
+  notSnapshot: 'inner error occurred(invalid file not a snapshot)',
+  badFileKey: 'inner error occurred(invalid file failed to decode/decrypt age content BadFileKey)',
+  snapshotFolder: 'snapshot file is missing (Could not create snapshot file)',
+} as const
+
+function toBase64(bytes: Uint8Array): string {
+  return btoa(String.fromCharCode(...bytes))
+}
+
+function fromBase64(text: string): Uint8Array {
+  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0))
+}
+
+// FNV-1a over the password and the salt: enough for the fake to tell keys apart.
+function keyTagOf(password: string, salt: Uint8Array): string {
+  let hash = 0x811c9dc5
+  for (const byte of [...new TextEncoder().encode(password), 0, ...salt]) {
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0
+  }
+  return hash.toString(16).padStart(8, '0')
+}
+
+function parseSnapshot(data: Uint8Array): FakeSnapshot | undefined {
+  try {
+    const parsed = JSON.parse(new TextDecoder().decode(data)) as Partial<FakeSnapshot>
+    return parsed.fakeVault === 1 && typeof parsed.keyTag === 'string' && typeof parsed.clients === 'object'
+      ? (parsed as FakeSnapshot)
+      : undefined
+  } catch {
+    return undefined
+  }
+}
+
+/**
+ * Vaults by snapshot path. Opening derives a key from the password and the salt file (made with
+ * 32 random bytes when missing), reads the snapshot when one exists and refuses one written with
+ * another key; records live in memory until a save writes the snapshot whole.
+ */
+export class FakeVaults {
+  readonly saltPath = `${FOLDERS.appLocalData}/salt.txt`
+  private readonly open = new Map<string, OpenVault>()
+
+  constructor(private readonly files: FakeFileSystem) {}
+
+  initialize(path: string, password: string): void {
+    const keyTag = keyTagOf(password, this.salt())
+    let stored: Record<string, FakeVaultClient> = {}
+    if (this.files.has(path)) {
+      const snapshot = parseSnapshot(this.files.read(path))
+      if (!snapshot) throw VAULT_TEXTS.notSnapshot
+      if (snapshot.keyTag !== keyTag) throw VAULT_TEXTS.badFileKey
+      stored = snapshot.clients
+    }
+    this.open.set(normalizePath(path), { keyTag, stored, loaded: new Map() })
+  }
+
+  loadClient(path: string, client: string): void {
+    const vault = this.vault(path)
+    const stored = vault.stored[client]
+    if (!stored) throw VAULT_TEXTS.noClient
+    vault.loaded.set(client, copy(stored))
+  }
+
+  createClient(path: string, client: string): void {
+    this.vault(path).loaded.set(client, { createdAt: Date.now(), records: {} })
+  }
+
+  getRecord(path: string, client: string, key: string): Uint8Array | null {
+    const record = this.client(path, client).records[key]
+    return record === undefined ? null : fromBase64(record)
+  }
+
+  setRecord(path: string, client: string, key: string, value: Uint8Array): void {
+    this.client(path, client).records[key] = toBase64(value)
+  }
+
+  save(path: string): void {
+    const vault = this.vault(path)
+    const clients = { ...copy(vault.stored), ...Object.fromEntries(copy([...vault.loaded])) }
+    try {
+      this.files.mkdir(parentPath(path), true)
+    } catch {
+      throw VAULT_TEXTS.snapshotFolder
+    }
+    const snapshot: FakeSnapshot = { fakeVault: 1, keyTag: vault.keyTag, clients }
+    this.files.write(path, new TextEncoder().encode(JSON.stringify(snapshot)), {})
+    vault.stored = copy(clients)
+  }
+
+  /** A record as the snapshot on disk holds it: undefined without snapshot, client or record. */
+  savedRecord(path: string, client: string, key: string): Uint8Array | undefined {
+    if (!this.files.has(path)) return undefined
+    const record = parseSnapshot(this.files.read(path))?.clients[client]?.records[key]
+    return record === undefined ? undefined : fromBase64(record)
+  }
+
+  isOpen(path: string): boolean {
+    return this.open.has(normalizePath(path))
+  }
+
+  private salt(): Uint8Array {
+    if (this.files.has(this.saltPath)) {
+      const salt = this.files.read(this.saltPath)
+      if (salt.length !== SALT_LENGTH) {
+        throw `invalid salt file ${this.saltPath}: expected ${SALT_LENGTH} bytes, found ${salt.length}`
+      }
+      return salt
+    }
+    const salt = crypto.getRandomValues(new Uint8Array(SALT_LENGTH))
+    try {
+      this.files.write(this.saltPath, salt, { createNew: true })
+    } catch (error) {
+      throw `failed to write salt file ${this.saltPath}: ${String(error)}`
+    }
+    return salt
+  }
+
+  private vault(path: string): OpenVault {
+    const vault = this.open.get(normalizePath(path))
+    if (!vault) throw VAULT_TEXTS.notInitialised(path)
+    return vault
+  }
+
+  private client(path: string, client: string): FakeVaultClient {
+    const loaded = this.vault(path).loaded.get(client)
+    if (!loaded) throw VAULT_TEXTS.clientNotLoaded(client)
+    return loaded
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Deep links, opener, process
 
 export class FakeDeepLinks {
@@ -838,6 +1042,7 @@ export class FakeShell implements ShellBridge {
   readonly deepLinks = new FakeDeepLinks(this.events)
   readonly opener = new FakeOpener()
   readonly process = new FakeProcess()
+  readonly vaults = new FakeVaults(this.fs)
   /** What the app facility answers. */
   readonly app = { name: 'Tolva Helper', version: '2.0.0', identifier: IDENTIFIER, shellVersion: '1.0.0' }
   /** The label of the window the page runs in. */
@@ -848,6 +1053,8 @@ export class FakeShell implements ShellBridge {
 
   constructor() {
     this.fs.mkdir(FOLDERS.document, true)
+    // The setup step makes the local-data folder, where the vault's salt file goes.
+    this.fs.mkdir(FOLDERS.appLocalData, true)
     this.installLog()
     this.installEvents()
     this.installStore()
@@ -856,6 +1063,7 @@ export class FakeShell implements ShellBridge {
     this.installFs()
     this.installHttp()
     this.installPlatform()
+    this.installVault()
     this.handle('resources:close', (args) => {
       this.resources.close(requiredNumber('resources:close', args, 'rid'))
       return null
@@ -1173,6 +1381,37 @@ export class FakeShell implements ShellBridge {
     })
   }
 
+  private installVault(): void {
+    const pathOf = (cmd: string, args: Args) => requiredString(cmd, args, 'snapshotPath')
+    const clientOf = (cmd: string, args: Args) => requiredString(cmd, args, 'client')
+    this.handle('vault:initialize', (args) => {
+      this.vaults.initialize(pathOf('vault:initialize', args), requiredString('vault:initialize', args, 'password'))
+      return null
+    })
+    this.handle('vault:load-client', (args) => {
+      this.vaults.loadClient(pathOf('vault:load-client', args), clientOf('vault:load-client', args))
+      return null
+    })
+    this.handle('vault:create-client', (args) => {
+      this.vaults.createClient(pathOf('vault:create-client', args), clientOf('vault:create-client', args))
+      return null
+    })
+    this.handle('vault:get-store-record', (args) => {
+      const cmd = 'vault:get-store-record'
+      return this.vaults.getRecord(pathOf(cmd, args), clientOf(cmd, args), requiredString(cmd, args, 'key'))
+    })
+    this.handle('vault:save-store-record', (args, body) => {
+      const cmd = 'vault:save-store-record'
+      if (!body) throw `invalid args for command \`${cmd}\`: the value must be sent as the call's raw body`
+      this.vaults.setRecord(pathOf(cmd, args), clientOf(cmd, args), requiredString(cmd, args, 'key'), body)
+      return null
+    })
+    this.handle('vault:save', (args) => {
+      this.vaults.save(pathOf('vault:save', args))
+      return null
+    })
+  }
+
   private installHttp(): void {
     this.handle('http:fetch', (args, body) => {
       const url = requiredString('http:fetch', args, 'url')
@@ -1211,6 +1450,13 @@ export class FakeShell implements ShellBridge {
 export function installFakeShell(): FakeShell {
   const shell = new FakeShell()
   Object.defineProperty(window, '__SHELL__', { value: shell, configurable: true, writable: true })
+  return shell
+}
+
+/** The program starts again: a fresh fake whose disk is what `previous` left on it. */
+export function restartFakeShell(previous: FakeShell): FakeShell {
+  const shell = installFakeShell()
+  shell.fs.takeOver(previous.fs)
   return shell
 }
 
