@@ -304,6 +304,57 @@ TEST_F(FsTest, RemovingALinkRemovesTheLinkOnly) {
                 ": No such file or directory (os error 2)");
 }
 
+// The set grants the application's folders themselves, not what they hold: removing one
+// recursively must not reach the files inside, and a refusal deletes nothing.
+struct RecursiveRemoveCase {
+  const char* name;
+  fs::path (*folder)(const StandardFolders&);
+  std::vector<const char*> files;  // relative to the folder
+  bool allowed;
+};
+
+void PrintTo(const RecursiveRemoveCase& c, std::ostream* os) { *os << c.name; }
+
+class RecursiveRemoveTest : public FsTest,
+                            public ::testing::WithParamInterface<RecursiveRemoveCase> {};
+
+TEST_P(RecursiveRemoveTest, ReachesOnlyEntriesTheScopeAllows) {
+  const RecursiveRemoveCase& c = GetParam();
+  const fs::path folder = c.folder(context_.folders());
+  for (const fs::path file : c.files) {
+    fs::create_directories((folder / file).parent_path());
+    write_text(folder / file, "content");
+  }
+  auto reply = call("remove", {{"path", folder.string()}, {"options", {{"recursive", true}}}});
+  if (c.allowed) {
+    EXPECT_TRUE(reply.ok()) << reply.message();
+    EXPECT_FALSE(fs::exists(folder));
+    return;
+  }
+  EXPECT_THAT(error_of(reply), ::testing::StartsWith("forbidden path: " + folder.string() + "/"));
+  for (const fs::path file : c.files) EXPECT_EQ(read_text(folder / file), "content") << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedSet, RecursiveRemoveTest,
+    ::testing::Values(
+        RecursiveRemoveCase{"DataFolder",
+                            [](const StandardFolders& f) { return f.app_data; },
+                            {"settings.json", "files.json", "vault.hold", "salt.txt"},
+                            false},
+        RecursiveRemoveCase{
+            "LogFolder", [](const StandardFolders& f) { return f.app_log; }, {"helper.log"}, false},
+        RecursiveRemoveCase{"FolderBelowDocuments",
+                            [](const StandardFolders& f) { return f.documents / "Quotes" / "Q-7"; },
+                            {"a.docx", "Attachments/b.pdf", "Attachments/deep/c.pdf"},
+                            true},
+        // Dot names are out of the removal scope; the visible file next to one stays too.
+        RecursiveRemoveCase{"FolderWithAHiddenEntry",
+                            [](const StandardFolders& f) { return f.documents / "Quotes" / "Q-8"; },
+                            {"a.docx", "Attachments/z.pdf", "Attachments/.keep/notes"},
+                            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FsTest, ExistsAnswersTrueOrFalseAndOfficeLockNamesAreReachable) {
   const fs::path editing = docs_ / "Tolva Helper" / "Valuations" / "J-1" / "Editing";
   fs::create_directories(editing);
@@ -400,7 +451,7 @@ TEST_F(FsTest, OperationsRefuseALinkSwappedInAfterTheCheck) {
   EXPECT_FALSE(fs_detail::create_folder(checked, true).ok());
   EXPECT_FALSE(fs::exists(outside_ / "a.docx"));
   write_text(outside_ / "a.docx", "outside");
-  EXPECT_FALSE(fs_detail::remove_path(checked, true).ok());
+  EXPECT_FALSE(fs_detail::remove_path(checked, true, [](const fs::path&) { return true; }).ok());
   EXPECT_FALSE(fs_detail::read_whole_file(checked).ok());
   EXPECT_EQ(read_text(outside_ / "a.docx"), "outside");
   EXPECT_EQ(fs_detail::open_folder(docs_ / "Editing").error, ENOTDIR);

@@ -150,9 +150,12 @@ class FsFacility final : public Facility {
     if (!path) return call.respond.reject(path.message());
     auto recursive = recursive_option(call);
     if (!recursive) return call.respond.reject(recursive.message());
-    answer_status_on_worker(context, call.respond, [path = *path, recursive = *recursive] {
-      return remove_path(path, recursive);
-    });
+    answer_status_on_worker(
+        context, call.respond, [path = *path, recursive = *recursive, scope = call.scope] {
+          return remove_path(path, recursive, [&scope](const stdfs::path& entry) {
+            return scope.allows_path(entry);
+          });
+        });
   }
 
   static void exists(Context& context, const Invocation& call) {
