@@ -175,6 +175,25 @@ TEST_F(StoreTest, RefusesNamesThatAreNotBareFileNames) {
   EXPECT_FALSE(fs::exists(temp.path() / "settings.json"));
 }
 
+// The data folder also holds the vault's files: taking one for a store would let the exit save
+// replace it with "{}".
+TEST_F(StoreTest, RefusesNamesThatAreNotJsonFiles) {
+  write_text(data_folder() / "salt.txt", "the vault's salt");
+  write_text(data_folder() / "vault.hold", "sealed");
+  for (const std::string name :
+       {"salt.txt", "vault.hold", "settings", "settings.JSON", "settings.json.bak", ".json"}) {
+    for (const char* operation : {"load", "get-store"}) {
+      const auto answer = call(operation, {{"path", name}});
+      ASSERT_FALSE(answer) << operation << " " << name;
+      EXPECT_EQ(answer.message(),
+                "invalid store name " + name + ": expected a file name ending in .json");
+    }
+  }
+  facility->shutdown(context);
+  EXPECT_EQ(read_text(data_folder() / "salt.txt"), "the vault's salt");
+  EXPECT_EQ(read_text(data_folder() / "vault.hold"), "sealed");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving
 
