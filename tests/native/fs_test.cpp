@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,6 +507,48 @@ TEST_F(FsStatusTest, FstatSeesTheHandlesFileAndSizeAddsUpAFolder) {
   Json status = json_of(call("fstat", {{"rid", rid}}));
   EXPECT_EQ(status["size"], 100);
   EXPECT_EQ(status["isFile"], true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep trees
+
+// Lowers the soft limit on open descriptors for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+class DeepTreeTest : public FsTest {
+ protected:
+  DeepTreeTest()
+      : FsTest(testing::grant_all({"fs:size", "fs:remove"},
+                                  {{{acl::ScopeKind::Path, "$DOCUMENT/**"}}, {}})) {}
+};
+
+// A walk that kept a descriptor open per folder level would run out long before the bottom.
+TEST_F(DeepTreeTest, SizeAndRecursiveRemoveReachTheBottomOfATreeDeeperThanTheDescriptorLimit) {
+  constexpr int kDepth = 1000;
+  const fs::path top = docs_ / "tree";
+  fs::path deepest = top;
+  fs::create_directory(top);
+  for (int level = 0; level < kDepth; ++level) fs::create_directory(deepest /= "d");
+  write_text(deepest / "leaf.txt", "12345");
+  write_text(top / "d" / "d" / "near.txt", "abc");
+
+  DescriptorLimit limit(kDepth / 4);
+  EXPECT_EQ(json_of(call("size", {{"path", top.string()}})), 8);
+  auto removed = call("remove", {{"path", top.string()}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(removed.ok()) << removed.message().substr(0, 200);
+  EXPECT_FALSE(fs::exists(top));
 }
 
 // ---------------------------------------------------------------------------------------------

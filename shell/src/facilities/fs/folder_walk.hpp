@@ -1,5 +1,6 @@
 // Depth-first through everything below a folder, following no link: each folder entry is opened
-// inside the one holding it, with O_NOFOLLOW, so the walk stays in the tree it started in.
+// inside the one holding it, with O_NOFOLLOW, so the walk stays in the tree it started in. A walk
+// holds a few descriptors at a time however deep the tree is.
 #pragma once
 
 #include <filesystem>
