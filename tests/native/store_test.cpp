@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/timers/timer_service.hpp"
 #include "facilities/store/debounced_tasks.hpp"
 #include "support/fake_context.hpp"
 
@@ -30,6 +31,7 @@ using shell::StoreFacilityOptions;
 using shell::store::DebouncedTasks;
 using shell::testing::FakeContext;
 using shell::testing::TempDir;
+using shell::timers::TimerService;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kStoreKeys = {
@@ -300,7 +302,8 @@ TEST_F(QuickStoreTest, AChangeIsSavedByItself) {
 class DebouncedTasksTest : public ::testing::Test {
  protected:
   DebouncedTasks::Clock::time_point now{};
-  DebouncedTasks tasks{100ms, [this] { return now; }};
+  TimerService timers{[this] { return now; }};
+  DebouncedTasks tasks{timers, 100ms};
   std::vector<std::string> ran;
 
   DebouncedTasks::Task record(std::string what) {
@@ -313,12 +316,12 @@ TEST_F(DebouncedTasksTest, ANewScheduleRestartsTheDelayAndReplacesTheTask) {
   now += 60ms;
   tasks.schedule("settings.json", record("second"));
   now += 60ms;
-  EXPECT_EQ(tasks.run_due(), 0u);
+  EXPECT_EQ(timers.run_due(), 0u);
   now += 40ms;
-  EXPECT_EQ(tasks.run_due(), 1u);
+  EXPECT_EQ(timers.run_due(), 1u);
   EXPECT_THAT(ran, ::testing::ElementsAre("second"));
   now += 1h;
-  EXPECT_EQ(tasks.run_due(), 0u);
+  EXPECT_EQ(timers.run_due(), 0u);
 }
 
 TEST_F(DebouncedTasksTest, KeysRunIndependentlyAndCancelledOnesNever) {
@@ -326,14 +329,24 @@ TEST_F(DebouncedTasksTest, KeysRunIndependentlyAndCancelledOnesNever) {
   now += 50ms;
   tasks.schedule("files.json", record("files"));
   now += 50ms;
-  tasks.run_due();
+  timers.run_due();
   EXPECT_THAT(ran, ::testing::ElementsAre("settings"));
 
   EXPECT_TRUE(tasks.cancel("files.json"));
   EXPECT_FALSE(tasks.cancel("files.json"));
   now += 1h;
-  tasks.run_due();
+  timers.run_due();
   EXPECT_THAT(ran, ::testing::ElementsAre("settings"));
+}
+
+// The store facility goes before the timers it shares: nothing of its runs after it.
+TEST_F(DebouncedTasksTest, PendingTasksGoWithTheirOwnerWhileTheTimersLiveOn) {
+  auto owner = std::make_unique<DebouncedTasks>(timers, 100ms);
+  owner->schedule("settings.json", record("late"));
+  owner.reset();
+  now += 1h;
+  timers.run_due();
+  EXPECT_TRUE(ran.empty());
 }
 
 }  // namespace
