@@ -255,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         MimeCase{"/f.woff", "wOFF\x00\x01", "application/font-woff"},
         MimeCase{"/f.woff2", "wOF2\x00\x01", "application/font-woff"},
         MimeCase{"/f.ttf", std::string("\x00\x01\x00\x00\x00\x12", 6), "application/font-sfnt"},
-        MimeCase{"/f.ttf", "true\x00\x12", "application/font-sfnt"},
+        // text that happens to begin like a font or an image is still text
+        MimeCase{"/data.json", "true", "application/json"},
+        MimeCase{"/assets/otto.js", "OTTO = 1", "text/javascript"},
+        MimeCase{"/assets/gif.js", "GIF89a()", "text/javascript"},
         // the signature wins over a misleading extension...
         MimeCase{"/renamed.css", "wOF2\x00\x01", "application/font-woff"},
         // ...except for ".svg", which is text whatever it starts with

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,57 @@ TEST_F(FsTest, RemovingALinkRemovesTheLinkOnly) {
                 ": No such file or directory (os error 2)");
 }
 
+// The set grants the application's folders themselves, not what they hold: removing one
+// recursively must not reach the files inside, and a refusal deletes nothing.
+struct RecursiveRemoveCase {
+  const char* name;
+  fs::path (*folder)(const StandardFolders&);
+  std::vector<const char*> files;  // relative to the folder
+  bool allowed;
+};
+
+void PrintTo(const RecursiveRemoveCase& c, std::ostream* os) { *os << c.name; }
+
+class RecursiveRemoveTest : public FsTest,
+                            public ::testing::WithParamInterface<RecursiveRemoveCase> {};
+
+TEST_P(RecursiveRemoveTest, ReachesOnlyEntriesTheScopeAllows) {
+  const RecursiveRemoveCase& c = GetParam();
+  const fs::path folder = c.folder(context_.folders());
+  for (const fs::path file : c.files) {
+    fs::create_directories((folder / file).parent_path());
+    write_text(folder / file, "content");
+  }
+  auto reply = call("remove", {{"path", folder.string()}, {"options", {{"recursive", true}}}});
+  if (c.allowed) {
+    EXPECT_TRUE(reply.ok()) << reply.message();
+    EXPECT_FALSE(fs::exists(folder));
+    return;
+  }
+  EXPECT_THAT(error_of(reply), ::testing::StartsWith("forbidden path: " + folder.string() + "/"));
+  for (const fs::path file : c.files) EXPECT_EQ(read_text(folder / file), "content") << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedSet, RecursiveRemoveTest,
+    ::testing::Values(
+        RecursiveRemoveCase{"DataFolder",
+                            [](const StandardFolders& f) { return f.app_data; },
+                            {"settings.json", "files.json", "vault.hold", "salt.txt"},
+                            false},
+        RecursiveRemoveCase{
+            "LogFolder", [](const StandardFolders& f) { return f.app_log; }, {"helper.log"}, false},
+        RecursiveRemoveCase{"FolderBelowDocuments",
+                            [](const StandardFolders& f) { return f.documents / "Quotes" / "Q-7"; },
+                            {"a.docx", "Attachments/b.pdf", "Attachments/deep/c.pdf"},
+                            true},
+        // Dot names are out of the removal scope; the visible file next to one stays too.
+        RecursiveRemoveCase{"FolderWithAHiddenEntry",
+                            [](const StandardFolders& f) { return f.documents / "Quotes" / "Q-8"; },
+                            {"a.docx", "Attachments/z.pdf", "Attachments/.keep/notes"},
+                            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FsTest, ExistsAnswersTrueOrFalseAndOfficeLockNamesAreReachable) {
   const fs::path editing = docs_ / "Tolva Helper" / "Valuations" / "J-1" / "Editing";
   fs::create_directories(editing);
@@ -400,7 +452,7 @@ TEST_F(FsTest, OperationsRefuseALinkSwappedInAfterTheCheck) {
   EXPECT_FALSE(fs_detail::create_folder(checked, true).ok());
   EXPECT_FALSE(fs::exists(outside_ / "a.docx"));
   write_text(outside_ / "a.docx", "outside");
-  EXPECT_FALSE(fs_detail::remove_path(checked, true).ok());
+  EXPECT_FALSE(fs_detail::remove_path(checked, true, [](const fs::path&) { return true; }).ok());
   EXPECT_FALSE(fs_detail::read_whole_file(checked).ok());
   EXPECT_EQ(read_text(outside_ / "a.docx"), "outside");
   EXPECT_EQ(fs_detail::open_folder(docs_ / "Editing").error, ENOTDIR);
@@ -455,6 +507,48 @@ TEST_F(FsStatusTest, FstatSeesTheHandlesFileAndSizeAddsUpAFolder) {
   Json status = json_of(call("fstat", {{"rid", rid}}));
   EXPECT_EQ(status["size"], 100);
   EXPECT_EQ(status["isFile"], true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep trees
+
+// Lowers the soft limit on open descriptors for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+class DeepTreeTest : public FsTest {
+ protected:
+  DeepTreeTest()
+      : FsTest(testing::grant_all({"fs:size", "fs:remove"},
+                                  {{{acl::ScopeKind::Path, "$DOCUMENT/**"}}, {}})) {}
+};
+
+// A walk that kept a descriptor open per folder level would run out long before the bottom.
+TEST_F(DeepTreeTest, SizeAndRecursiveRemoveReachTheBottomOfATreeDeeperThanTheDescriptorLimit) {
+  constexpr int kDepth = 1000;
+  const fs::path top = docs_ / "tree";
+  fs::path deepest = top;
+  fs::create_directory(top);
+  for (int level = 0; level < kDepth; ++level) fs::create_directory(deepest /= "d");
+  write_text(deepest / "leaf.txt", "12345");
+  write_text(top / "d" / "d" / "near.txt", "abc");
+
+  DescriptorLimit limit(kDepth / 4);
+  EXPECT_EQ(json_of(call("size", {{"path", top.string()}})), 8);
+  auto removed = call("remove", {{"path", top.string()}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(removed.ok()) << removed.message().substr(0, 200);
+  EXPECT_FALSE(fs::exists(top));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/timers/timer_service.hpp"
 #include "facilities/store/debounced_tasks.hpp"
 #include "support/fake_context.hpp"
 
@@ -30,6 +31,7 @@ using shell::StoreFacilityOptions;
 using shell::store::DebouncedTasks;
 using shell::testing::FakeContext;
 using shell::testing::TempDir;
+using shell::timers::TimerService;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kStoreKeys = {
@@ -175,6 +177,25 @@ TEST_F(StoreTest, RefusesNamesThatAreNotBareFileNames) {
   EXPECT_FALSE(fs::exists(temp.path() / "settings.json"));
 }
 
+// The data folder also holds the vault's files: taking one for a store would let the exit save
+// replace it with "{}".
+TEST_F(StoreTest, RefusesNamesThatAreNotJsonFiles) {
+  write_text(data_folder() / "salt.txt", "the vault's salt");
+  write_text(data_folder() / "vault.hold", "sealed");
+  for (const std::string name :
+       {"salt.txt", "vault.hold", "settings", "settings.JSON", "settings.json.bak", ".json"}) {
+    for (const char* operation : {"load", "get-store"}) {
+      const auto answer = call(operation, {{"path", name}});
+      ASSERT_FALSE(answer) << operation << " " << name;
+      EXPECT_EQ(answer.message(),
+                "invalid store name " + name + ": expected a file name ending in .json");
+    }
+  }
+  facility->shutdown(context);
+  EXPECT_EQ(read_text(data_folder() / "salt.txt"), "the vault's salt");
+  EXPECT_EQ(read_text(data_folder() / "vault.hold"), "sealed");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving
 
@@ -281,7 +302,8 @@ TEST_F(QuickStoreTest, AChangeIsSavedByItself) {
 class DebouncedTasksTest : public ::testing::Test {
  protected:
   DebouncedTasks::Clock::time_point now{};
-  DebouncedTasks tasks{100ms, [this] { return now; }};
+  TimerService timers{[this] { return now; }};
+  DebouncedTasks tasks{timers, 100ms};
   std::vector<std::string> ran;
 
   DebouncedTasks::Task record(std::string what) {
@@ -294,12 +316,12 @@ TEST_F(DebouncedTasksTest, ANewScheduleRestartsTheDelayAndReplacesTheTask) {
   now += 60ms;
   tasks.schedule("settings.json", record("second"));
   now += 60ms;
-  EXPECT_EQ(tasks.run_due(), 0u);
+  EXPECT_EQ(timers.run_due(), 0u);
   now += 40ms;
-  EXPECT_EQ(tasks.run_due(), 1u);
+  EXPECT_EQ(timers.run_due(), 1u);
   EXPECT_THAT(ran, ::testing::ElementsAre("second"));
   now += 1h;
-  EXPECT_EQ(tasks.run_due(), 0u);
+  EXPECT_EQ(timers.run_due(), 0u);
 }
 
 TEST_F(DebouncedTasksTest, KeysRunIndependentlyAndCancelledOnesNever) {
@@ -307,14 +329,24 @@ TEST_F(DebouncedTasksTest, KeysRunIndependentlyAndCancelledOnesNever) {
   now += 50ms;
   tasks.schedule("files.json", record("files"));
   now += 50ms;
-  tasks.run_due();
+  timers.run_due();
   EXPECT_THAT(ran, ::testing::ElementsAre("settings"));
 
   EXPECT_TRUE(tasks.cancel("files.json"));
   EXPECT_FALSE(tasks.cancel("files.json"));
   now += 1h;
-  tasks.run_due();
+  timers.run_due();
   EXPECT_THAT(ran, ::testing::ElementsAre("settings"));
+}
+
+// The store facility goes before the timers it shares: nothing of its runs after it.
+TEST_F(DebouncedTasksTest, PendingTasksGoWithTheirOwnerWhileTheTimersLiveOn) {
+  auto owner = std::make_unique<DebouncedTasks>(timers, 100ms);
+  owner->schedule("settings.json", record("late"));
+  owner.reset();
+  now += 1h;
+  timers.run_due();
+  EXPECT_TRUE(ran.empty());
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ describe('log event intake', () => {
     ['the program', 'helper', 'system'],
     ['the shell', 'shell::assets', 'runtime'],
     ['the shell event loop', 'shell::glib', 'runtime'],
+    ['the shell itself', 'shell', 'runtime'],
+    ['a component whose name only begins like the shell', 'shellcheck', 'shellcheck'],
     ['an unnamed component', 'store', 'store'],
     ['the interface without location', 'webview', 'webview'],
     ['the interface', 'webview:handleClick@app://localhost/assets/index.js:1:2', 'app'],

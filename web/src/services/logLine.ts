@@ -8,8 +8,13 @@ const ESCAPE_SEQUENCE = /[\u001b\u009b][[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[
 // a blank first line gives way to the next non-blank one and later lines are dropped.
 const LOG_LINE = /^(?:\[.*?\]){3}\[(.*?)\]\s*(.*)/
 
-// Targets of the shell's own runtime components (the shell, its facilities and platform code).
-const RUNTIME_TARGET_PREFIXES: readonly string[] = ['shell']
+// The shell's own runtime components log as `shell` or a module path below it (`shell::store`,
+// `shell::Gtk`), its facilities and platform libraries included.
+const RUNTIME_COMPONENTS: readonly string[] = ['shell']
+
+function isRuntimeTarget(target: string): boolean {
+  return RUNTIME_COMPONENTS.some((name) => target === name || target.startsWith(`${name}::`))
+}
 
 export function stripEscapeSequences(text: string): string {
   return text.replace(ESCAPE_SEQUENCE, '')
@@ -17,7 +22,7 @@ export function stripEscapeSequences(text: string): string {
 
 export function mapLogSource(target: string): string {
   if (target.startsWith('webview:')) return 'app'
-  if (RUNTIME_TARGET_PREFIXES.some((prefix) => target.startsWith(prefix))) return 'runtime'
+  if (isRuntimeTarget(target)) return 'runtime'
   if (target === 'helper') return 'system'
   return target
 }

@@ -12,18 +12,12 @@ struct Signature {
   std::string_view mime;
 };
 
-// Only signatures that cannot be mistaken for text; everything textual is decided by the path.
+// Only the font formats the interface ships are told by their content; every other type comes
+// from the path, so text that begins like another format ("true", "OTTO", "GIF89a") stays text.
 constexpr std::array kSignatures{
     Signature{"wOFF", "application/font-woff"},
     Signature{"wOF2", "application/font-woff"},
     Signature{std::string_view("\x00\x01\x00\x00", 4), "application/font-sfnt"},
-    Signature{"true", "application/font-sfnt"},
-    Signature{"OTTO", "application/font-sfnt"},
-    Signature{"\x89PNG\r\n\x1a\n", "image/png"},
-    Signature{std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
-    Signature{"GIF87a", "image/gif"},
-    Signature{"GIF89a", "image/gif"},
-    Signature{"\xFF\xD8\xFF", "image/jpeg"},
 };
 
 struct Extension {

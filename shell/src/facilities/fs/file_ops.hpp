@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "facilities/fs/fd.hpp"
 #include "shell/facility.hpp"
@@ -39,9 +40,13 @@ Status create_folder(const stdfs::path& path, bool recursive);
 // [{name, isDirectory, isFile, isSymlink}] by name; a link is reported as a link, not followed.
 Result<Json> list_folder(const stdfs::path& path);
 
+// Whether the page may act on a path below a checked one (links in its folders already refused).
+using PathCheck = std::function<bool(const stdfs::path&)>;
+
 // A file or link, or a folder (its content too only with `recursive`). Links are removed, never
-// followed.
-Status remove_path(const stdfs::path& path, bool recursive);
+// followed. Each entry below `path` must pass `allowed`, or nothing is removed: "forbidden path:
+// {entry}".
+Status remove_path(const stdfs::path& path, bool recursive, const PathCheck& allowed);
 
 // Whether anything, a dangling link included, is at the path.
 Result<bool> path_exists(const stdfs::path& path);

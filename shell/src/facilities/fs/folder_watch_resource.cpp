@@ -18,7 +18,7 @@ std::string_view watch_kind_word(WatchEventKind kind) {
   return "any";
 }
 
-EventDebouncer::EventDebouncer(Context& context, std::shared_ptr<TimerQueue> timers,
+EventDebouncer::EventDebouncer(Context& context, std::shared_ptr<timers::TimerService> timers,
                                std::chrono::milliseconds delay, Channel channel)
     : context_(context), timers_(std::move(timers)), delay_(delay), channel_(std::move(channel)) {}
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "facilities/fs/timer_queue.hpp"
+#include "core/timers/timer_service.hpp"
 #include "shell/facility.hpp"
 #include "shell/platform.hpp"
 
@@ -24,7 +24,7 @@ std::string_view watch_kind_word(WatchEventKind kind);
 
 class EventDebouncer : public std::enable_shared_from_this<EventDebouncer> {
  public:
-  EventDebouncer(Context& context, std::shared_ptr<TimerQueue> timers,
+  EventDebouncer(Context& context, std::shared_ptr<timers::TimerService> timers,
                  std::chrono::milliseconds delay, Channel channel);
   ~EventDebouncer();
 
@@ -38,13 +38,13 @@ class EventDebouncer : public std::enable_shared_from_this<EventDebouncer> {
   struct Pending {
     WatchEventKind kind = WatchEventKind::Any;
     std::uint64_t generation = 0;
-    TimerQueue::TimerId timer = 0;
+    timers::TimerService::TimerId timer = 0;
   };
 
   void deliver(const Key& paths, std::uint64_t generation);
 
   Context& context_;
-  const std::shared_ptr<TimerQueue> timers_;
+  const std::shared_ptr<timers::TimerService> timers_;
   const std::chrono::milliseconds delay_;
   const Channel channel_;
   std::mutex mutex_;

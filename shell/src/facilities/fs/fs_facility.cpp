@@ -5,13 +5,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/timers/timer_service.hpp"
 #include "facilities/fs/file_handle.hpp"
 #include "facilities/fs/file_ops.hpp"
 #include "facilities/fs/folder_watch_resource.hpp"
 #include "facilities/fs/fs_arguments.hpp"
 #include "facilities/fs/no_link_walk.hpp"
 #include "facilities/fs/os_error.hpp"
-#include "facilities/fs/timer_queue.hpp"
 #include "shell/acl.hpp"
 #include "shell/facilities/fs.hpp"
 #include "shell/platform.hpp"
@@ -150,9 +150,12 @@ class FsFacility final : public Facility {
     if (!path) return call.respond.reject(path.message());
     auto recursive = recursive_option(call);
     if (!recursive) return call.respond.reject(recursive.message());
-    answer_status_on_worker(context, call.respond, [path = *path, recursive = *recursive] {
-      return remove_path(path, recursive);
-    });
+    answer_status_on_worker(
+        context, call.respond, [path = *path, recursive = *recursive, scope = call.scope] {
+          return remove_path(path, recursive, [&scope](const stdfs::path& entry) {
+            return scope.allows_path(entry);
+          });
+        });
   }
 
   static void exists(Context& context, const Invocation& call) {
@@ -202,7 +205,6 @@ class FsFacility final : public Facility {
       folders.push_back(std::move(*folder));
     }
 
-    if (!timers_) timers_ = std::make_shared<TimerQueue>();
     auto debouncer = std::make_shared<EventDebouncer>(context, timers_, options->delay,
                                                       std::move(channel).value());
     auto resource = FolderWatchResource::start(context, folders, std::move(debouncer));
@@ -210,8 +212,8 @@ class FsFacility final : public Facility {
     call.respond.resolve(context.resources().add(std::move(resource).value()));
   }
 
-  // Shared by every watch; its thread starts with the first one.
-  std::shared_ptr<TimerQueue> timers_;
+  // Shared by every watch (and kept by each while it lives); its thread starts with the first.
+  const std::shared_ptr<timers::TimerService> timers_ = std::make_shared<timers::TimerService>();
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/posix/io.hpp"
 #include "facilities/fs/file_ops.hpp"
 #include "facilities/fs/no_link_walk.hpp"
 #include "facilities/fs/os_error.hpp"
@@ -42,14 +43,8 @@ Result<Fd> open_file(const stdfs::path& path, const OpenOptions& options) {
 }
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t size, const stdfs::path& path) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return step_error("failed to write file", path, errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (int failed = posix::write_all(fd, data, size)) {
+    return step_error("failed to write file", path, failed);
   }
   return {};
 }

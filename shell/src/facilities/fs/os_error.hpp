@@ -2,15 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "shell/result.hpp"
 
 namespace shell::fs_detail {
-
-// "{description} (os error {n})".
-std::string os_cause(int error_number);
 
 // "{step} {path}: {description} (os error {n})", e.g. "failed to open file /a/b: ...".
 Error step_error(std::string_view step, const std::filesystem::path& path, int error_number);

@@ -1,85 +1,59 @@
 #include "facilities/store/debounced_tasks.hpp"
 
-#include <algorithm>
-
 namespace shell::store {
 
-DebouncedTasks::DebouncedTasks(Clock::duration delay) : delay_(delay), now_(&Clock::now) {
-  thread_ = std::thread([this] { run_on_own_thread(); });
-}
-
-DebouncedTasks::DebouncedTasks(Clock::duration delay, std::function<Clock::time_point()> now)
-    : delay_(delay), now_(std::move(now)) {}
+DebouncedTasks::DebouncedTasks(timers::TimerService& timers, Clock::duration delay)
+    : timers_(timers), delay_(delay) {}
 
 DebouncedTasks::~DebouncedTasks() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    pending_.clear();
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(state_->mutex);
+  state_->stopped = true;
+  for (const auto& [key, pending] : state_->pending) timers_.cancel(pending.timer);
+  state_->pending.clear();
+  state_->idle.wait(lock, [&] { return state_->running == 0; });
 }
 
 void DebouncedTasks::schedule(const std::string& key, Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    pending_[key] = Pending{now_() + delay_, std::move(task)};
-  }
-  wake_.notify_all();
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopped) return;
+  State::Pending& pending = state_->pending[key];
+  if (pending.timer != 0) timers_.cancel(pending.timer);
+  pending.generation = state_->next_generation++;
+  pending.timer = timers_.schedule(
+      delay_, [state = state_, key, generation = pending.generation, task = std::move(task)] {
+        run_if_current(*state, key, generation, task);
+      });
 }
 
 bool DebouncedTasks::cancel(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  return pending_.erase(key) > 0;
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->pending.find(key);
+  if (found == state_->pending.end()) return false;
+  timers_.cancel(found->second.timer);
+  state_->pending.erase(found);
+  return true;
 }
 
-std::size_t DebouncedTasks::run_due() {
-  std::vector<Task> due;
+void DebouncedTasks::run_if_current(State& state, const std::string& key, std::uint64_t generation,
+                                    const Task& task) {
   {
-    std::lock_guard lock(mutex_);
-    due = take_due_locked(now_());
-  }
-  for (Task& task : due) task();
-  return due.size();
-}
-
-std::vector<DebouncedTasks::Task> DebouncedTasks::take_due_locked(Clock::time_point now) {
-  std::vector<Task> due;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second.due <= now) {
-      due.push_back(std::move(it->second.task));
-      it = pending_.erase(it);
-    } else {
-      ++it;
+    std::lock_guard lock(state.mutex);
+    auto found = state.pending.find(key);
+    if (state.stopped || found == state.pending.end() || found->second.generation != generation) {
+      return;
     }
+    state.pending.erase(found);
+    ++state.running;
   }
-  return due;
-}
-
-DebouncedTasks::Clock::time_point DebouncedTasks::earliest_due_locked() const {
-  return std::min_element(pending_.begin(), pending_.end(),
-                          [](const auto& a, const auto& b) { return a.second.due < b.second.due; })
-      ->second.due;
-}
-
-void DebouncedTasks::run_on_own_thread() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
+  struct Finished {
+    State& state;
+    ~Finished() {
+      std::lock_guard lock(state.mutex);
+      --state.running;
+      state.idle.notify_all();
     }
-    const Clock::time_point next = earliest_due_locked();
-    if (Clock::now() < next) {
-      wake_.wait_until(lock, next);
-      continue;
-    }
-    std::vector<Task> due = take_due_locked(Clock::now());
-    lock.unlock();
-    for (Task& task : due) task();
-    lock.lock();
-  }
+  } finished{state};
+  task();
 }
 
 }  // namespace shell::store

@@ -1,28 +1,27 @@
 // Keyed tasks that run once, a fixed delay after their key was last scheduled: scheduling a key
-// again before its time restarts the delay and replaces its task.
+// again before its time restarts the delay and replaces its task. The delays run on a timer
+// service shared with others; no thread of its own.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "core/timers/timer_service.hpp"
 
 namespace shell::store {
 
 class DebouncedTasks {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = timers::TimerService::Clock;
   using Task = std::function<void()>;
 
-  // Runs due tasks on a thread of its own, which sleeps while nothing is due.
-  explicit DebouncedTasks(Clock::duration delay);
-  // Runs nothing by itself: tasks run when run_due() finds them due by `now()` (tests).
-  DebouncedTasks(Clock::duration delay, std::function<Clock::time_point()> now);
+  // `timers` must outlive this.
+  DebouncedTasks(timers::TimerService& timers, Clock::duration delay);
   // Pending tasks are dropped; a task that is running is waited for.
   ~DebouncedTasks();
 
@@ -30,28 +29,31 @@ class DebouncedTasks {
   DebouncedTasks& operator=(const DebouncedTasks&) = delete;
 
   void schedule(const std::string& key, Task task);
-  // Answers whether a task was pending.
+  // Answers whether a task was pending; it then never runs.
   bool cancel(const std::string& key);
-  // Runs, on the calling thread, every task due by now; answers how many ran.
-  std::size_t run_due();
 
  private:
-  struct Pending {
-    Clock::time_point due;
-    Task task;
+  // Shared with the timers' tasks, which may outlive this object by the time they run.
+  struct State {
+    struct Pending {
+      timers::TimerService::TimerId timer = 0;
+      std::uint64_t generation = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable idle;  // no task of ours is running
+    std::map<std::string, Pending> pending;
+    std::uint64_t next_generation = 1;
+    int running = 0;
+    bool stopped = false;
   };
 
-  std::vector<Task> take_due_locked(Clock::time_point now);
-  Clock::time_point earliest_due_locked() const;
-  void run_on_own_thread();
+  // Runs `task` unless its key was scheduled again, cancelled or stopped since.
+  static void run_if_current(State& state, const std::string& key, std::uint64_t generation,
+                             const Task& task);
 
+  timers::TimerService& timers_;
   const Clock::duration delay_;
-  const std::function<Clock::time_point()> now_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<std::string, Pending> pending_;  // guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::thread thread_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace shell::store

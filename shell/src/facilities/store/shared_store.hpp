@@ -1,5 +1,5 @@
 // The in-memory object of one store file, shared by every handle of that file. Safe to use from
-// any thread: the page's calls come on the main thread, delayed saves on the save thread.
+// any thread: the page's calls come on the main thread, delayed saves on the timer thread.
 #pragma once
 
 #include <cstddef>

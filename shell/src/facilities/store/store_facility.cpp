@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/timers/timer_service.hpp"
 #include "facilities/store/debounced_tasks.hpp"
 #include "facilities/store/shared_store.hpp"
 #include "facilities/store/store_name.hpp"
@@ -24,7 +25,7 @@ class StoreHandle final : public Resource {
 
 class StoreFacility final : public Facility {
  public:
-  explicit StoreFacility(StoreFacilityOptions options) : saves_(options.save_delay) {}
+  explicit StoreFacility(StoreFacilityOptions options) : saves_(timers_, options.save_delay) {}
 
   std::string_view name() const override { return "store"; }
 
@@ -186,10 +187,13 @@ class StoreFacility final : public Facility {
   }
 
   // Schedules the delayed save; the store object outlives its handles, so the save still runs
-  // when the page closes its handle meanwhile.
+  // when the page closes its handle meanwhile. The file is written on a worker, not on the timer
+  // thread.
   void changed(Context& context, SharedStore& store) {
     std::shared_ptr<SharedStore> owner = stores_.at(store.path());
-    saves_.schedule(store.path().string(), [&context, owner] { save_and_log(context, *owner); });
+    saves_.schedule(store.path().string(), [&context, owner] {
+      context.spawn([&context, owner] { save_and_log(context, *owner); });
+    });
   }
 
   static void save_and_log(Context& context, SharedStore& store) {
@@ -199,7 +203,8 @@ class StoreFacility final : public Facility {
   }
 
   std::map<std::filesystem::path, std::shared_ptr<SharedStore>> stores_;  // main thread only
-  store::DebouncedTasks saves_;  // last: stopped before the stores go
+  timers::TimerService timers_;
+  store::DebouncedTasks saves_;  // last: stopped before the timers and the stores go
 };
 
 }  // namespace

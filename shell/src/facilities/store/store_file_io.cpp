@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
+#include <vector>
+
+#include "core/posix/fd.hpp"
+#include "core/posix/io.hpp"
+#include "core/posix/os_error.hpp"
 
 namespace shell::store {
 namespace {
@@ -14,27 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 Error os_failure(std::string_view step, const fs::path& path, int code) {
-  return make_error(std::string(step) + " " + path.string() + ": " +
-                    std::system_category().message(code) + " (os error " + std::to_string(code) +
-                    ")");
+  return make_error(std::string(step) + " " + path.string() + ": " + posix::os_cause(code));
 }
 
 Status create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return os_failure("failed to create store folder", folder, error.value());
-  return {};
-}
-
-Status write_all(int fd, std::string_view contents, const fs::path& path) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_failure("failed to write store file", path, errno);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
   return {};
 }
 
@@ -47,10 +37,8 @@ std::optional<mode_t> existing_mode(const fs::path& path) {
 
 // Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  posix::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 Status fill_temporary_file(int fd, std::string_view contents, const fs::path& path,
@@ -58,39 +46,30 @@ Status fill_temporary_file(int fd, std::string_view contents, const fs::path& pa
   if (mode && ::fchmod(fd, *mode) != 0) {
     return os_failure("failed to set permissions of store file", path, errno);
   }
-  if (Status written = write_all(fd, contents, path); !written) return written;
+  if (int failed = posix::write_all(fd, contents)) {
+    return os_failure("failed to write store file", path, failed);
+  }
   if (::fsync(fd) != 0) return os_failure("failed to flush store file", path, errno);
   return {};
 }
 
 // The whole content of a regular file; nothing for anything else or on any failure.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
+std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
+  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) text.emplace();
-  char buffer[8192];
-  while (text) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      text.reset();
-    } else {
-      text->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return text;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  auto content = posix::read_all(fd.get());
+  if (!content.ok()) return std::nullopt;
+  return std::move(content.value);
 }
 
 }  // namespace
 
 Json read_store_object(const fs::path& path) {
-  const auto text = read_regular_file(path);
-  if (!text) return Json::object();
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto content = read_regular_file(path);
+  if (!content) return Json::object();
+  Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
   return parsed;
 }
@@ -104,11 +83,13 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
   if (Status created = create_folder(folder); !created) return created;
 
   std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return os_failure("failed to create temporary store file for", path, errno);
+  posix::Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return os_failure("failed to create temporary store file for", path, errno);
 
-  Status filled = fill_temporary_file(fd, contents, path, existing_mode(path));
-  if (::close(fd) != 0 && filled) filled = os_failure("failed to write store file", path, errno);
+  Status filled = fill_temporary_file(fd.get(), contents, path, existing_mode(path));
+  if (int failed = fd.close_reporting(); failed && filled) {
+    filled = os_failure("failed to write store file", path, failed);
+  }
   if (filled && ::rename(temporary.c_str(), path.c_str()) != 0) {
     filled = os_failure("failed to replace store file", path, errno);
   }
