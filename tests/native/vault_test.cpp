@@ -84,6 +84,20 @@ Json byte_array(std::string_view text) {
   return array;
 }
 
+bool is_byte_array(const Json& value) {
+  if (!value.is_array()) return false;
+  for (const Json& item : value) {
+    if (!item.is_number_unsigned() || item.get<unsigned>() > 255) return false;
+  }
+  return true;
+}
+
+// A record comes back as raw bytes; the cases compare it as a byte array.
+Json as_json(const Reply& reply) {
+  if (const Bytes* bytes = std::get_if<Bytes>(&reply)) return Json(*bytes);
+  return std::get<Json>(reply);
+}
+
 Bytes pattern_bytes(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7919) >> 5);
@@ -263,9 +277,16 @@ class VaultTest : public ::testing::Test {
     return shell::make_vault_facility({salt_path(), work_factor});
   }
 
+  // A record value goes as the call's raw body, as the page sends it; a malformed array stays an
+  // argument so that its refusal is seen.
   Result<Reply> call(Facility& vault, const std::string& operation, Json args) {
     if (!args.contains("snapshotPath")) args["snapshotPath"] = snapshot().string();
-    return context.call(vault, operation, std::move(args));
+    std::optional<Bytes> body;
+    if (auto value = args.find("value"); value != args.end() && is_byte_array(*value)) {
+      body = value->get<Bytes>();
+      args.erase(value);
+    }
+    return context.call(vault, operation, std::move(args), std::move(body));
   }
 
   Json ok(Facility& vault, const std::string& operation, Json args = Json::object()) {
@@ -274,7 +295,7 @@ class VaultTest : public ::testing::Test {
       ADD_FAILURE() << operation << ": " << answer.message();
       return nullptr;
     }
-    return std::get<Json>(*answer);
+    return as_json(*answer);
   }
 
   std::string error(Facility& vault, const std::string& operation, Json args = Json::object()) {
@@ -604,7 +625,7 @@ TEST_F(VaultTest, OperationsOnOneVaultRunInTheOrderMade) {
   }
   auto answer = await(context, *last);
   ASSERT_TRUE(answer) << answer.message();
-  EXPECT_EQ(std::get<Json>(*answer), byte_array("value-39"));
+  EXPECT_EQ(as_json(*answer), byte_array("value-39"));
   EXPECT_EQ(reopened_record(), byte_array("value-39"));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "facilities/fs/os_error.hpp"
+#include "core/posix/os_error.hpp"
 #include "facilities/updater/link_containment.hpp"
 
 namespace shell::updater {
@@ -186,7 +186,7 @@ Status apply_top_folder_mode(const Unpacking& state) {
   fs::permissions(state.root, *state.top_folder_mode, failed);
   if (failed) {
     return make_error("failed to set the permissions of " + state.root.string() + ": " +
-                      fs_detail::os_cause(failed.value()));
+                      posix::os_cause(failed.value()));
   }
   return {};
 }

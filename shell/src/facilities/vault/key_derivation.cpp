@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <system_error>
 
-#include "facilities/fs/fd.hpp"
+#include "core/posix/fd.hpp"
 #include "facilities/fs/os_error.hpp"
 #include "facilities/vault/sodium_ready.hpp"
 
 namespace shell::vault {
 namespace {
 
-using fs_detail::Fd;
 using fs_detail::step_error;
+using posix::Fd;
 
 constexpr std::uint32_t kArgonPasses = 2;
 constexpr std::uint32_t kArgonMemoryKiB = 19456;

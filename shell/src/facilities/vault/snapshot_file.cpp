@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "facilities/fs/fd.hpp"
+#include "core/posix/fd.hpp"
+#include "core/posix/os_error.hpp"
 #include "facilities/fs/os_error.hpp"
 #include "facilities/vault/age_file.hpp"
 #include "facilities/vault/lz4_block.hpp"
@@ -20,8 +21,8 @@
 namespace shell::vault {
 namespace {
 
-using fs_detail::Fd;
-using fs_detail::os_cause;
+using posix::Fd;
+using posix::os_cause;
 
 constexpr std::array<std::uint8_t, 7> kPrefix = {'P', 'A', 'R', 'T', 'I', 3, 0};
 constexpr std::size_t kMagicSize = 5;

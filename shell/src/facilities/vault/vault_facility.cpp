@@ -45,10 +45,18 @@ Result<SecretBytes> byte_array_arg(const Invocation& call, const char* name) {
   return bytes;
 }
 
-Json byte_array(const SecretBytes& bytes) {
-  Json array = Json::array();
-  for (std::size_t i = 0; i < bytes.size(); ++i) array.push_back(bytes[i]);
-  return array;
+// A record value travels as the call's raw body; a JSON array of byte numbers is taken too.
+Result<SecretBytes> record_value(const Invocation& call) {
+  if (!call.payload.body) return byte_array_arg(call, "value");
+  SecretBytes bytes;
+  for (std::uint8_t byte : *call.payload.body) bytes.append(byte);
+  return bytes;
+}
+
+Bytes raw_bytes(const SecretBytes& bytes) {
+  Bytes raw(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) raw[i] = bytes[i];
+  return raw;
 }
 
 class VaultFacility final : public Facility {
@@ -119,7 +127,8 @@ class VaultFacility final : public Facility {
                [client = *client, key = *key](Vault& vault, const Responder& respond) {
                  auto value = vault.read_record(client, key);
                  if (!value) return respond.reject(value.message());
-                 respond.resolve(value->has_value() ? byte_array(**value) : Json(nullptr));
+                 if (!value->has_value()) return respond.resolve(nullptr);
+                 respond.resolve_bytes(raw_bytes(**value));
                });
   }
 
@@ -128,7 +137,7 @@ class VaultFacility final : public Facility {
     if (!client) return call.respond.reject(client.message());
     auto key = arg<std::string>(call, "key");
     if (!key) return call.respond.reject(key.message());
-    auto value = byte_array_arg(call, "value");
+    auto value = record_value(call);
     if (!value) return call.respond.reject(value.message());
     auto held = std::make_shared<SecretBytes>(std::move(*value));
     with_vault(context, call,
