@@ -1,11 +1,11 @@
 // The shell's descriptor owner and system-call result under the file facility's names.
 #pragma once
 
-#include "core/posix/fd.hpp"
+#include "shell/fd.hpp"
 
 namespace shell::fs_detail {
 
-using posix::Fd;
-using posix::SysResult;
+using shell::Fd;
+using shell::SysResult;
 
 }  // namespace shell::fs_detail

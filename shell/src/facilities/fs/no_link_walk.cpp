@@ -1,11 +1,11 @@
-#include "facilities/fs/no_link_walk.hpp"
+#include "shell/no_link_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace shell::fs_detail {
+namespace shell::no_link {
 namespace {
 
 #ifdef O_PATH
@@ -49,4 +49,4 @@ SysResult<FolderEntry> open_parent(const std::filesystem::path& absolute) {
   return Out{FolderEntry{std::move(folder.value), std::move(name)}, 0};
 }
 
-}  // namespace shell::fs_detail
+}  // namespace shell::no_link

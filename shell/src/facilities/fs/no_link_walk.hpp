@@ -5,22 +5,13 @@
 // component opened with O_NOFOLLOW) keeps every operation on the path that was checked.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
 #include "facilities/fs/fd.hpp"
+#include "shell/no_link_walk.hpp"
 
 namespace shell::fs_detail {
 
-// The folder at `absolute`, opened as a base for *at calls. With `create_missing`, missing
-// folders on the way are made (0777 less the umask) as they are reached.
-SysResult<Fd> open_folder(const std::filesystem::path& absolute, bool create_missing = false);
-
-// The folder holding the final component of `absolute`, and that component's name.
-struct FolderEntry {
-  Fd folder;
-  std::string name;
-};
-SysResult<FolderEntry> open_parent(const std::filesystem::path& absolute);
+using shell::no_link::FolderEntry;
+using shell::no_link::open_folder;
+using shell::no_link::open_parent;
 
 }  // namespace shell::fs_detail
