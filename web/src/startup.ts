@@ -3,6 +3,7 @@
 // (the caller reports it).
 import * as logger from './services/logger'
 import { useAppStore } from './stores/app'
+import { useFilesStore } from './stores/files'
 import { useLogStore } from './stores/log'
 
 export interface StartupHooks {
@@ -14,6 +15,7 @@ export async function runStartup(hooks: StartupHooks): Promise<void> {
   // Stores are taken before the first wait, while the root's context is current.
   const log = useLogStore()
   const app = useAppStore()
+  const files = useFilesStore()
 
   // 1. The activity log: saved level and panel size, then the log event subscription.
   await log.init()
@@ -22,12 +24,15 @@ export async function runStartup(hooks: StartupHooks): Promise<void> {
   await app.init()
   await logger.info('Settings loaded')
 
-  // 3. The checked-out file list (`init` of the `files` store), then info
-  //    "File store loaded ({n} checked-out files)" with `fileCount`.
+  // 3. The checked-out file list; related attachments are not counted.
+  await files.init()
+  await logger.info(`File store loaded (${files.fileCount} checked-out files)`)
 
-  // 4. `reconcileStoreWithDisk` of the `files` store (it writes its own record).
+  // 4. The list against the disk (it writes its own record).
+  await files.reconcileStoreWithDisk()
 
-  // 5. `startLockWatchers` of the `files` store.
+  // 5. Watchers of the checked-out files, and the pending clean-up poll.
+  await files.startLockWatchers()
 
   // 6. The pages replace the skeleton.
   hooks.markReady()

@@ -101,7 +101,7 @@ describe('start-up', () => {
 
     release()
     await flushPromises()
-    expect(shell.log.messages).toEqual(['Settings loaded'])
+    expect(shell.log.messages).toEqual(['Settings loaded', 'File store loaded (0 checked-out files)'])
     expect(shell.stores.saved('settings.json')).toEqual({ localFileDir: '/home/tester/Documents/Tolva Helper' })
     expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(false)
   })

@@ -1,0 +1,88 @@
+// The ordered list of entries and files.json, where it outlives the program. Every change makes a
+// new array (and a changed entry a new record), so the list of any moment can be handed to a save
+// while later changes go on.
+import { shallowRef, type ShallowRef } from 'vue'
+import { SettingsFile } from '../settingsFile'
+import type { CheckedOutFile, EntryChanges } from './types'
+
+export const FILE_LIST_FILE = 'files.json'
+export const FILE_LIST_KEY = 'checkedOutFiles'
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+/**
+ * The stored value as a list. Entries are taken as stored; only what cannot be an entry at all (a
+ * value that is not an array, an element that is not an object) is left out.
+ */
+export function storedEntries(value: unknown): CheckedOutFile[] {
+  if (!Array.isArray(value)) return []
+  return value.filter(isRecord) as unknown as CheckedOutFile[]
+}
+
+function overlaid(entry: CheckedOutFile, changes: EntryChanges): CheckedOutFile {
+  const next: Record<string, unknown> = { ...entry, ...changes }
+  for (const [field, value] of Object.entries(changes)) {
+    if (value === undefined) Reflect.deleteProperty(next, field)
+  }
+  return next as unknown as CheckedOutFile
+}
+
+export class FileList {
+  readonly entries: ShallowRef<readonly CheckedOutFile[]> = shallowRef([])
+  /** Ids appended in this run, as opposed to those loaded from files.json. */
+  private readonly appendedThisRun = new Set<string>()
+
+  constructor(private readonly file: SettingsFile = new SettingsFile(FILE_LIST_FILE)) {}
+
+  get all(): readonly CheckedOutFile[] {
+    return this.entries.value
+  }
+
+  find(id: string): CheckedOutFile | undefined {
+    return this.entries.value.find((entry) => entry.id === id)
+  }
+
+  has(id: string): boolean {
+    return this.find(id) !== undefined
+  }
+
+  wasAppendedThisRun(id: string): boolean {
+    return this.appendedThisRun.has(id)
+  }
+
+  /** Loads the stored list; a missing or null value leaves the list empty. */
+  async load(): Promise<void> {
+    const store = await this.file.store()
+    const stored = await store.get<unknown>(FILE_LIST_KEY)
+    if (stored !== undefined && stored !== null) this.entries.value = storedEntries(stored)
+  }
+
+  /** Replaces the entry `id` with a copy overlaid with `changes`; memory only. */
+  updateEntry(id: string, changes: EntryChanges): void {
+    const index = this.entries.value.findIndex((entry) => entry.id === id)
+    const entry = this.entries.value[index]
+    if (!entry) return
+    const next = [...this.entries.value]
+    next[index] = overlaid(entry, changes)
+    this.entries.value = next
+  }
+
+  append(...added: CheckedOutFile[]): void {
+    for (const entry of added) this.appendedThisRun.add(entry.id)
+    this.entries.value = [...this.entries.value, ...added]
+  }
+
+  /** Takes the entries with these ids out, keeping the order of the rest. */
+  remove(ids: Iterable<string>): void {
+    const gone = new Set(ids)
+    if (gone.size === 0) return
+    this.entries.value = this.entries.value.filter((entry) => !gone.has(entry.id))
+  }
+
+  /** Writes the list of this moment to files.json at once. */
+  async save(): Promise<void> {
+    await this.file.write(FILE_LIST_KEY, this.entries.value)
+  }
+}
