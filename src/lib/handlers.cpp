@@ -1,8 +1,41 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "lib/app.hpp"
+#include "shell/facilities/vault.hpp"
+#include "shell/platform.hpp"
 
 namespace tolva {
 
+namespace {
+
+[[noreturn]] void fail_without_local_data(const std::string& cause) {
+  std::fprintf(stderr, "could not resolve app local data path: %s\n", cause.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// Shows and focuses the main window; each request may fail, and the second is made regardless.
+void show_main_window(shell::Context& context) {
+  shell::Platform& platform = context.platform();
+  auto labels = platform.window_labels();
+  if (std::find(labels.begin(), labels.end(), "main") == labels.end()) return;
+  (void)platform.window_show("main");
+  (void)platform.window_focus("main");
+}
+
+}  // namespace
+
 shell::Status setup_app(shell::Context& context) {
+  const auto& local_data = context.platform().folders().app_local_data;
+  if (local_data.empty()) fail_without_local_data("no local data folder is known");
+  shell::VaultFacilityOptions vault;
+  vault.salt_path = local_data / "salt.txt";
+  if (auto status = context.add_facility(shell::make_vault_facility(std::move(vault))); !status) {
+    return status;
+  }
   context.log(shell::LogLevel::Info, "helper", "Tolva Helper started");
   return {};
 }
@@ -11,6 +44,14 @@ void handle_window_event(shell::Context&, shell::WindowEvent&) {}
 
 void handle_run_event(shell::Context&, const shell::RunEvent&) {}
 
-void handle_second_instance(shell::Context&, const std::vector<std::string>&, const std::string&) {}
+// Runs on the single-instance listener's thread: log, then leave the window to the main loop. The
+// second copy's arguments and folder are not read here; edit links among them reach the page
+// through the deep-link facility.
+void handle_second_instance(shell::Context& context, const std::vector<std::string>&,
+                            const std::string&) {
+  context.log(shell::LogLevel::Info, "helper",
+              "Second instance launched, focusing existing window");
+  context.run_on_main([&context] { show_main_window(context); });
+}
 
 }  // namespace tolva

@@ -15,6 +15,7 @@
 #include "shell/facilities/log.hpp"
 #include "shell/facilities/opener.hpp"
 #include "shell/facilities/process.hpp"
+#include "shell/facilities/single_instance.hpp"
 #include "shell/facilities/store.hpp"
 
 namespace tolva {
@@ -61,11 +62,24 @@ shell::Config build_config() {
   return std::move(*job.result).value();
 }
 
+// A later launch hands its arguments over: the window comes forward, and the edit links among
+// the arguments reach the page as one batch.
+shell::SingleInstanceOptions single_instance_options() {
+  shell::SingleInstanceOptions options;
+  options.on_second_instance = handle_second_instance;
+  options.handover_listeners.push_back(
+      [](shell::Context& context, const std::vector<std::string>& args, const std::string&) {
+        auto* links = dynamic_cast<shell::DeepLinkFacility*>(context.facility("deep-link"));
+        if (links) links->deliver_launch_args(context, args);
+      });
+  return options;
+}
+
 shell::Builder register_facilities(int argc, char** argv) {
   shell::Builder builder;
   builder.args(std::vector<std::string>(argv, argv + argc));
   builder.facility(shell::make_log_facility(shell::LogFacilityOptions{}));
-  builder.facility(shell::make_placeholder_facility("single-instance"));
+  builder.facility(shell::make_single_instance_facility(single_instance_options()));
   builder.facility(shell::make_fs_facility());
   builder.facility(shell::make_opener_facility());
   builder.facility(shell::make_store_facility());

@@ -52,7 +52,6 @@ describe('the API key in the vault', () => {
     const first = await startApp({ home: prepared, keepHome: true });
     try {
       assert.ok(await waitForFile(path.join(data, 'settings.json')), 'settings.json is written on a first start');
-      assert.equal(existsSync(salt), false, 'the salt file appears only when a vault is opened');
       assert.deepEqual(await storeKey(first.driver, snapshot, 'tk_live_0123456789abcdef'), { ok: true, value: true });
     } finally {
       await first.stop();

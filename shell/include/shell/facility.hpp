@@ -186,8 +186,10 @@ class Context {
   // Starts the installed executable again with the same arguments and ends this process; answers
   // an error (and keeps running) only when the new copy could not be started.
   virtual Status restart() = 0;
-  // Looks up another registered facility by name (nullptr when absent).
+  // Looks up another registered facility by name (nullptr when absent); safe from any thread.
   virtual class Facility* facility(std::string_view name) = 0;
+  // Registers and sets up a facility after the build (the program's setup step); main thread.
+  virtual Status add_facility(std::unique_ptr<class Facility> facility);
 };
 
 class Facility {

@@ -156,7 +156,9 @@ void GtkShell::on_ready() {
     if (auto status = create_window(window); !status) fail_setup(status);
   }
   if (parts_.setup) {
-    if (auto status = parts_.setup(*this); !status) fail_setup(status);
+    if (auto status = parts_.setup(*this); !status) {
+      fail_setup(make_error("error encountered during setup hook: " + status.message()));
+    }
   }
 }
 
@@ -243,10 +245,25 @@ Status GtkShell::restart() {
 }
 
 Facility* GtkShell::facility(std::string_view name) {
+  std::lock_guard lock(facilities_mutex_);
   for (auto& facility : parts_.facilities) {
     if (facility->name() == name) return facility.get();
   }
   return nullptr;
+}
+
+Status GtkShell::add_facility(std::unique_ptr<Facility> facility) {
+  if (this->facility(facility->name())) {
+    return make_error(fmt::format("a facility named {} is already registered", facility->name()));
+  }
+  if (auto status = facility->setup(*this); !status) {
+    return make_error(
+        fmt::format("failed to set up the {} facility: {}", facility->name(), status.message()));
+  }
+  dispatcher_->add_facility(*facility);
+  std::lock_guard lock(facilities_mutex_);
+  parts_.facilities.push_back(std::move(facility));
+  return {};
 }
 
 std::string GtkShell::caller_window(WebKitWebView* view) const {

@@ -64,6 +64,7 @@ class GtkShell final : public App, public Context, public Platform {
   void exit(int code) override;
   Status restart() override;
   Facility* facility(std::string_view name) override;
+  Status add_facility(std::unique_ptr<Facility> facility) override;
 
   // Platform
   const StandardFolders& folders() const override { return folders_; }
@@ -117,6 +118,8 @@ class GtkShell final : public App, public Context, public Platform {
   WorkerPool workers_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::mutex logger_mutex_;
+  // Guards parts_.facilities against a lookup from another thread while setup adds one.
+  mutable std::mutex facilities_mutex_;
   std::shared_ptr<Logger> logger_;
   RunEventHandler on_run_event_;
   WebKitWebContext* web_context_ = nullptr;
