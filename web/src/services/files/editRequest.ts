@@ -47,26 +47,33 @@ function checkedOutEntry(workspace: FileWorkspace, attachmentId: string): Checke
 }
 
 /**
- * Deals with an entry the list already holds for the attachment, until none is left in the way.
- * Answers true when the request is done (a download runs, or the copy was re-opened). When it
- * answers false no entry for the attachment is listed, and nothing has been awaited since that
- * was seen, so the caller can record its own at once.
+ * Deals with the entry the list already holds for the attachment, until none is in the way, then
+ * records the new one. The last look that finds none and the recording happen in one stretch with
+ * no wait between, so two requests for one attachment cannot both record an entry. Answers
+ * nothing when the request is done (a download runs, or the copy was re-opened).
  */
-async function settledExisting(workspace: FileWorkspace, id: string): Promise<boolean> {
-  for (let existing = checkedOutEntry(workspace, id); existing; existing = checkedOutEntry(workspace, id)) {
+async function claimAttachment(workspace: FileWorkspace, request: EditRequest): Promise<Claim | undefined> {
+  const { id } = request
+  for (;;) {
+    const existing = checkedOutEntry(workspace, id)
+    if (!existing) {
+      const folders = recordFolders(workspace, request)
+      const entry = newEntry(request)
+      workspace.list.append(entry)
+      return { entry, folders }
+    }
     if (existing.status === 'downloading') {
       await logger.debug(`Download already in progress for ${id}, ignoring duplicate request`)
-      return true
+      return undefined
     }
     if (existing.localPath && (await existsOrAbsent(existing.localPath))) {
       await logger.debug(`File already checked out, re-opening: ${existing.filename}`)
       await openFile(workspace, existing.id)
-      return true
+      return undefined
     }
     workspace.list.remove([existing.id])
     await workspace.list.save()
   }
-  return false
 }
 
 /**
@@ -129,22 +136,23 @@ function recordFolders(workspace: FileWorkspace, request: EditRequest): RecordFo
   return { record, editing: joinPath(record, EDITING_FOLDER) }
 }
 
+interface Claim {
+  readonly entry: CheckedOutFile
+  readonly folders: RecordFolders
+}
+
 /**
- * Records the new entry, then makes its folder and saves. The entry is listed in the same turn in
- * which the duplicate check found none, so a second request for the attachment sees it; when the
- * folder or the save fails it is taken out again, so it turns no later request away.
+ * Makes the listed entry's folder and saves the list. When either fails the entry is taken out
+ * again, so it turns no later request for the attachment away.
  */
-async function recordEntry(workspace: FileWorkspace, request: EditRequest, folders: RecordFolders) {
-  const entry = newEntry(request)
-  workspace.list.append(entry)
+async function saveClaim(workspace: FileWorkspace, claim: Claim): Promise<void> {
   try {
-    await mkdir(folders.editing, { recursive: true })
+    await mkdir(claim.folders.editing, { recursive: true })
     await workspace.list.save()
   } catch (error) {
-    workspace.list.remove([entry.id])
+    workspace.list.remove([claim.entry.id])
     throw error
   }
-  return entry
 }
 
 async function reportFailure(road: EditRoad, request: EditRequest, entryId: string, error: unknown): Promise<void> {
@@ -171,13 +179,12 @@ export async function handleEditRequest(road: EditRoad, request: EditRequest): P
   }
   await session.updateHostFromDeepLink(request.host)
   const apiKey = session.authTokenFull
-  if (await settledExisting(workspace, request.id)) return
-
-  const folders = recordFolders(workspace, request)
-  const entry = await recordEntry(workspace, request, folders)
+  const claim = await claimAttachment(workspace, request)
+  if (!claim) return
+  await saveClaim(workspace, claim)
   try {
-    await downloadAndOpen(workspace, request, apiKey, entry.id, folders)
+    await downloadAndOpen(workspace, request, apiKey, claim.entry.id, claim.folders)
   } catch (error) {
-    await reportFailure(road, request, entry.id, error)
+    await reportFailure(road, request, claim.entry.id, error)
   }
 }
