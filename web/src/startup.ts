@@ -1,6 +1,7 @@
 // The interface's start-up: one fixed chain of awaited steps. Each step starts only after the
 // previous one, and the record that follows it, have completed; the first failure ends the chain
 // (the caller reports it).
+import { listenForDeepLinks } from './services/deepLinks'
 import * as logger from './services/logger'
 import { useAppStore } from './stores/app'
 import { useFilesStore } from './stores/files'
@@ -37,12 +38,18 @@ export async function runStartup(hooks: StartupHooks): Promise<void> {
   // 6. The pages replace the skeleton.
   hooks.markReady()
 
-  // 7. Unless links are already waiting (`hasColdStartDeepLink`, then info "Skipping update
-  //    check — handling cold-start deep link"), `checkForUpdates`, awaited with its question.
+  // 7. The update check goes here: unless links are already waiting (`hasColdStartDeepLink` of
+  //    services/deepLinks, then info "Skipping update check — handling cold-start deep link"),
+  //    `checkForUpdates`, awaited with its question.
 
-  // 8. `listenForDeepLinks` handing each edit request to `handleEditRequest` of the `files`
-  //    store, then info "Deep link listener started".
+  // 8. Edit links: the waiting ones first, one after another, then every later one.
+  await listenForDeepLinks((request) => files.handleEditRequest(request))
+  await logger.info('Deep link listener started')
 
-  // 9. When `cleanupThresholdDays` > 0: `cleanupOldFiles` of the `files` store with it, then
-  //    info "Startup cleanup complete".
+  // 9. Check-outs older than the threshold, after the waiting links have re-opened theirs.
+  const days = app.cleanupThresholdDays
+  if (typeof days === 'number' && days > 0) {
+    await files.cleanupOldFiles(days)
+    await logger.info('Startup cleanup complete')
+  }
 }

@@ -101,7 +101,12 @@ describe('start-up', () => {
 
     release()
     await flushPromises()
-    expect(shell.log.messages).toEqual(['Settings loaded', 'File store loaded (0 checked-out files)'])
+    expect(shell.log.messages).toEqual([
+      'Settings loaded',
+      'File store loaded (0 checked-out files)',
+      'Deep link listener started',
+      'Startup cleanup complete',
+    ])
     expect(shell.stores.saved('settings.json')).toEqual({ localFileDir: '/home/tester/Documents/Tolva Helper' })
     expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(false)
   })

@@ -34,6 +34,8 @@ describe('start-up of the file workspace', () => {
     const unavailable = [4, 5].map(() => entry({ isPrimary: false, status: 'error', error: 'File unavailable on server' }))
     placeCopies(shell, ...primaries, ...present)
     seedList(shell, [...primaries, ...present, ...unavailable])
+    // These entries are old; the start-up clean-up is not what this case is about.
+    shell.stores.seed('settings.json', { cleanupThresholdDays: 0 })
     const { steps, done } = start()
     await done
 
@@ -41,6 +43,7 @@ describe('start-up of the file workspace', () => {
       'INFO Settings loaded',
       'INFO File store loaded (2 checked-out files)',
       'INFO Reconciliation removed 2 stale file(s)',
+      'INFO Deep link listener started',
     ])
     const files = useFilesStore()
     expect([files.fileCount, files.files.length]).toEqual([2, 5])
@@ -49,13 +52,23 @@ describe('start-up of the file workspace', () => {
     expect(lastSave).toBeGreaterThan(indexOfCall('store:load', (args) => args.path === 'files.json'))
     expect(indexOfCall('fs:watch')).toBeGreaterThan(lastSave)
     expect(savedList(shell)).toEqual(files.files)
-    expect(steps).toEqual([`ready after ${shell.calls.length} calls`])
+    // The pages show once the watchers run, before any edit link is looked at.
+    const lastWatch = shell.calls.map((call) => call.cmd).lastIndexOf('fs:watch')
+    expect(steps).toHaveLength(1)
+    const callsBeforeReady = Number(/\d+/.exec(steps[0] ?? '')?.[0])
+    expect(callsBeforeReady).toBeGreaterThan(lastWatch)
+    expect(indexOfCall('deep-link:get-current')).toBeGreaterThanOrEqual(callsBeforeReady)
   })
 
   it('writes no reconciliation record when nothing is stale', async () => {
     const { done } = start()
     await done
-    expect(records(shell)).toEqual(['INFO Settings loaded', 'INFO File store loaded (0 checked-out files)'])
+    expect(records(shell)).toEqual([
+      'INFO Settings loaded',
+      'INFO File store loaded (0 checked-out files)',
+      'INFO Deep link listener started',
+      'INFO Startup cleanup complete',
+    ])
   })
 
   it('awaits the repair before the watchers and the pages', async () => {

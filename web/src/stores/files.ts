@@ -2,12 +2,16 @@
 // folders, opening, and the office lock detection that tells which documents are open.
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
+import type { EditRequest } from '../services/deepLinks'
+import { cleanupOldFiles } from '../services/files/cleanup'
+import { handleEditRequest, type EditRoad } from '../services/files/editRequest'
 import * as folders from '../services/files/folders'
 import * as grouping from '../services/files/grouping'
 import { hasLockFile, isOfficeType } from '../services/files/lockFiles'
 import * as opening from '../services/files/opening'
 import * as pending from '../services/files/pendingCleanup'
 import { reconcileWithDisk } from '../services/files/reconcile'
+import * as ending from '../services/files/sendBack'
 import * as supplementary from '../services/files/supplementary'
 import type { CheckedOutFile, EditingGroup, EntryChanges, FileGroup, RecordRequest } from '../services/files/types'
 import * as watching from '../services/files/watchEvents'
@@ -16,6 +20,7 @@ import { useAppStore } from './app'
 import { useNotificationsStore } from './notifications'
 
 export type { CheckedOutFile, EditingGroup, FileGroup, FileStatus } from '../services/files/types'
+export { confirmDiscard, confirmDiscardAll, confirmReturn } from '../services/files/confirmations'
 
 export const useFilesStore = defineStore('files', () => {
   const app = useAppStore()
@@ -25,6 +30,7 @@ export const useFilesStore = defineStore('files', () => {
     notifySuccess: (text) => notifications.success(text),
   })
   const { list, locks } = workspace
+  const road: EditRoad = { workspace, session: app, notices: notifications }
 
   const files = computed(() => list.entries.value)
   const fileGroups = computed(() => grouping.fileGroups(list.entries.value))
@@ -69,6 +75,11 @@ export const useFilesStore = defineStore('files', () => {
     openFileLocation: (id: string) => opening.openFileLocation(workspace, id),
     openAttachmentsFolder: (group: FileGroup | EditingGroup) => opening.openAttachmentsFolder(workspace, group),
     openRecordFolder: (group: FileGroup | EditingGroup) => opening.openRecordFolder(workspace, group),
+    handleEditRequest: (request: EditRequest) => handleEditRequest(road, request),
+    sendBack: (id: string) => ending.sendBack(road, id),
+    discard: (id: string) => ending.discard(road, id),
+    discardGroup: (key: string) => ending.discardGroup(road, key),
+    cleanupOldFiles: (days: number) => cleanupOldFiles(road, days),
 
     updateEntry: (id: string, changes: EntryChanges) => list.updateEntry(id, changes),
     appendEntries: (...entries: CheckedOutFile[]) => list.append(...entries),
