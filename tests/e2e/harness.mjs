@@ -38,6 +38,26 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for every process of the group to end by itself, then kills what is left. */
+async function endProcessGroup(pgid, graceMs) {
+  const deadline = Date.now() + graceMs;
+  while (groupAlive(pgid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  if (groupAlive(pgid)) {
+    try { process.kill(-pgid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+    const killed = Date.now() + 5000;
+    while (groupAlive(pgid) && Date.now() < killed) await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** A fresh home with the XDG folders inside it. */
 export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'tolva-e2e-'));
@@ -67,9 +87,12 @@ export async function startApp(options = {}) {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...(options.env ?? {}),
   };
+  // Its own process group holds the driver and the program it starts, so stop() can make sure
+  // no copy outlives its test: a leftover copy would take the next start's hand-over.
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: driverEnv,
     stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
   });
   let driverErrors = '';
   webdriver.stderr.on('data', (chunk) => { driverErrors += chunk; });
@@ -92,6 +115,7 @@ export async function startApp(options = {}) {
   const stop = async () => {
     try { await driver.quit(); } catch { /* the program may already be gone */ }
     webdriver.kill('SIGTERM');
+    await endProcessGroup(webdriver.pid, 5000);
     if (!options.keepHome) rmSync(home, { recursive: true, force: true });
   };
   return { driver, home, env, stop };
