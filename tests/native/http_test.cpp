@@ -78,6 +78,8 @@ class LocalServer {
       changed_.wait(lock, [this] { return slow_released_; });
       response.set_content("late", "text/plain");
     });
+    // Connections are reused: without this, Nagle's delay meets the client's delayed ACK.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();

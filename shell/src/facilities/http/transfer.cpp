@@ -1,6 +1,5 @@
-// One request through libcurl's easy interface. The worker thread blocks in curl_easy_perform;
-// cancellation is polled from the progress callback, which libcurl calls at least once a second
-// even while no data moves.
+// One request as a libcurl easy handle. The transfer loop drives it; the callbacks below run on
+// the loop's thread and also stop the transfer once it is canceled.
 #include "facilities/http/transfer.hpp"
 
 #include <algorithm>
@@ -27,9 +26,9 @@ std::string header_line(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-Transfer::Transfer(const PageRequest& page_request, const TransferSettings& settings,
-                   CookieJar& jar, const std::atomic<bool>& canceled)
-    : request_(page_request), canceled_(canceled), easy_(curl_easy_init()) {
+Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar& jar,
+                   const std::atomic<bool>& canceled)
+    : request_(std::move(page_request)), canceled_(canceled), easy_(curl_easy_init()) {
   if (!easy_) return;
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -135,21 +134,19 @@ int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
   return static_cast<Transfer*>(self)->canceled_ ? 1 : 0;
 }
 
-std::string Transfer::failure_text(CURLcode code) const {
-  std::string cause = callback_failure_;
-  if (cause.empty()) cause = error_buffer_;
-  if (cause.empty()) cause = curl_easy_strerror(code);
+Error Transfer::failure(std::string cause) const {
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  return "error sending request for url (" + request_.url + "): " + cause;
+  return make_error("error sending request for url (" + request_.url + "): " + cause);
 }
 
-Result<Response> Transfer::perform() {
-  if (!easy_)
-    return make_error("error sending request for url (" + request_.url + "): out of memory");
+Result<Response> Transfer::outcome(CURLcode code) {
   if (canceled_) return make_error(std::string(kCanceledText));
-  CURLcode code = curl_easy_perform(easy_);
-  if (canceled_) return make_error(std::string(kCanceledText));
-  if (code != CURLE_OK) return make_error(failure_text(code));
+  if (!easy_) return failure("out of memory");
+  if (code != CURLE_OK) {
+    if (!callback_failure_.empty()) return failure(callback_failure_);
+    if (error_buffer_[0] != '\0') return failure(error_buffer_);
+    return failure(curl_easy_strerror(code));
+  }
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
   const char* final_url = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final_url);
