@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "facilities/http/header_line.hpp"
@@ -57,6 +59,8 @@ void Transfer::set_method() {
   const std::string& method = request_.method;
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    set_upload();
   } else if (request_.body || sends_content(method)) {
     // The body is sent from the request's own buffer, not copied; an absent body still goes out
     // as "Content-Length: 0".
@@ -74,6 +78,20 @@ void Transfer::set_method() {
   } else {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
+
+// A PUT goes out as libcurl's upload rather than as a renamed POST: libcurl then keeps its body
+// across 301, 302, 307 and 308 redirects and turns it into a GET without body on 303, as fetch
+// does, where a renamed POST would keep the name "PUT" but drop the body on 301 to 303.
+void Transfer::set_upload() {
+  curl_off_t size = request_.body ? static_cast<curl_off_t>(request_.body->size()) : 0;
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, size);
+  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
+  curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+  // A redirect that keeps the body sends it again from its start.
+  curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+  curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
 }
 
 void Transfer::set_headers(const TransferSettings& settings) {
@@ -128,6 +146,26 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     return 0;
   }
   return length;
+}
+
+size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->canceled_) return CURL_READFUNC_ABORT;
+  const std::optional<Bytes>& body = transfer->request_.body;
+  if (!body) return 0;
+  size_t length = std::min(size * count, body->size() - transfer->upload_offset_);
+  if (length > 0) std::memcpy(buffer, body->data() + transfer->upload_offset_, length);
+  transfer->upload_offset_ += length;
+  return length;
+}
+
+int Transfer::on_seek(void* self, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::optional<Bytes>& body = transfer->request_.body;
+  const auto size = static_cast<curl_off_t>(body ? body->size() : 0);
+  if (origin != SEEK_SET || offset < 0 || offset > size) return CURL_SEEKFUNC_FAIL;
+  transfer->upload_offset_ = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -47,11 +47,14 @@ class Transfer {
 
  private:
   void set_method();
+  void set_upload();
   void set_headers(const TransferSettings& settings);
   void set_callbacks();
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static size_t on_read(char* buffer, size_t size, size_t count, void* self);
+  static int on_seek(void* self, curl_off_t offset, int origin);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const PageRequest request_;
@@ -60,6 +63,7 @@ class Transfer {
   curl_slist* header_lines_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::string callback_failure_;
+  std::size_t upload_offset_ = 0;
   Response response_;
 };
 
