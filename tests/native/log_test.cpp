@@ -518,6 +518,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "`keyValues`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bridge reads the page's arguments from JSON text, where a number without a sign is unsigned.
+TEST_F(LogFacilityTest, ReadsTheLevelAsTheBridgeParsesIt) {
+  ASSERT_TRUE(set_up());
+  struct Case {
+    const char* args;
+    const char* refusal;  // nullptr: written at debug level
+  };
+  const Case cases[] = {
+      {R"({"level":2,"message":"m"})", nullptr},
+      {R"({"level":0,"message":"m"})", "found 0"},
+      {R"({"level":6,"message":"m"})", "found 6"},
+      {R"({"level":-1,"message":"m"})", "found -1"},
+      {R"({"level":18446744073709551615,"message":"m"})", "found 18446744073709551615"},
+  };
+  RedirectedStream out(STDOUT_FILENO, temp.path() / "stdout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto lines_before = split_lines(read_file(log_path())).size();
+    const Result<Reply> answer = call_write(Json::parse(c.args));
+    const auto lines = split_lines(read_file(log_path()));
+    if (!c.refusal) {
+      ASSERT_TRUE(answer) << answer.message();
+      ASSERT_EQ(lines.size(), lines_before + 1);
+      EXPECT_THAT(lines.back(), HasSubstr("[DEBUG][webview] m"));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(
+        answer.message(),
+        "invalid args `level` for command `log:write`: expected a level number from 1 to 5, " +
+            std::string(c.refusal));
+    EXPECT_EQ(lines.size(), lines_before);
+  }
+}
+
 TEST_F(LogFacilityTest, KeepsLinesWholeUnderConcurrentWriters) {
   ASSERT_TRUE(set_up());
   constexpr int kThreads = 8;
