@@ -56,6 +56,12 @@ class LocalServer {
     };
     server_.Put("/echo-body", echo_body);
     server_.Post("/echo-body", echo_body);
+    server_.Get("/echo-body", echo_body);
+    auto moved = [](const httplib::Request& request, httplib::Response& response) {
+      response.set_redirect("/echo-body", std::stoi(request.matches[1]));
+    };
+    server_.Put(R"(/moved/(\d+))", moved);
+    server_.Post(R"(/moved/(\d+))", moved);
     server_.Get(R"(/redirect/(\d+))",
                 [](const httplib::Request& request, httplib::Response& response) {
                   int left = std::stoi(request.matches[1]);
@@ -78,6 +84,8 @@ class LocalServer {
       changed_.wait(lock, [this] { return slow_released_; });
       response.set_content("late", "text/plain");
     });
+    // Connections are reused: without this, Nagle's delay meets the client's delayed ACK.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -226,6 +234,35 @@ TEST_F(HttpFacilityTest, BodiesArriveByteIdenticalAndEmptyOnesAsLengthZero) {
     EXPECT_EQ(fetched.header("x-method"), c.sent_method);
     EXPECT_EQ(fetched.header("x-content-type"), "absent");
     EXPECT_EQ(fetched.body, c.body.value_or(Bytes{}));
+  }
+}
+
+// What the web view's own fetch does on a redirect: only 303 (any method) and 301 or 302 after a
+// POST turn the request into a GET without body; otherwise method and body go on unchanged.
+TEST_F(HttpFacilityTest, RedirectsKeepOrDropTheBodyAsFetchDoes) {
+  Bytes body;
+  std::mt19937 random(11);
+  for (int i = 0; i < 300'000; ++i) body.push_back(static_cast<std::uint8_t>(random()));
+  struct Case {
+    const char* method;
+    int status;
+    const char* arrived_as;
+    bool keeps_body;
+  };
+  const Case cases[] = {
+      {"PUT", 301, "PUT", true},   {"PUT", 302, "PUT", true},   {"PUT", 307, "PUT", true},
+      {"PUT", 308, "PUT", true},   {"PUT", 303, "GET", false},  {"POST", 301, "GET", false},
+      {"POST", 302, "GET", false}, {"POST", 303, "GET", false}, {"POST", 307, "POST", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " answered " + std::to_string(c.status));
+    Fetched fetched =
+        must_fetch(c.method, server_.url("/moved/" + std::to_string(c.status)), {}, body);
+    EXPECT_EQ(fetched.meta["url"], server_.url("/echo-body"));
+    EXPECT_EQ(fetched.header("x-method"), c.arrived_as);
+    EXPECT_EQ(fetched.header("x-content-length"),
+              c.keeps_body ? std::to_string(body.size()) : "absent");
+    EXPECT_TRUE(fetched.body == (c.keeps_body ? body : Bytes{})) << fetched.body.size() << " bytes";
   }
 }
 

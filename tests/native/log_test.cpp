@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -163,17 +164,27 @@ class FakePlatform final : public Platform {
   std::vector<std::string> window_labels() const override { std::abort(); }
 };
 
-// Runs spawned tasks at once, so every started log event has arrived when a call returns.
+// Runs spawned tasks at once, so every started log event has arrived when a call returns; or,
+// with `spawn_on_threads`, each on a thread of its own, as a pool with spare workers would.
 class FakeContext final : public Context {
  public:
+  ~FakeContext() override {
+    for (auto& thread : spawned_) thread.join();
+  }
+
   FakeEvents bus;
   FakePlatform fake_platform;
   std::shared_ptr<Logger> logger;
+  bool spawn_on_threads = false;
 
   const Config& config() const override { return config_; }
   ResourceTable& resources() override { std::abort(); }
   EventBus& events() override { return bus; }
-  void spawn(std::function<void()> task) override { task(); }
+  void spawn(std::function<void()> task) override {
+    if (!spawn_on_threads) return task();
+    std::lock_guard lock(spawned_mutex_);
+    spawned_.emplace_back(std::move(task));
+  }
   void run_on_main(std::function<void()> task) override { task(); }
   acl::Acl& acl() override { std::abort(); }
   void send_channel_message(const std::string&, std::uint32_t, Json) override { std::abort(); }
@@ -190,6 +201,8 @@ class FakeContext final : public Context {
  private:
   Config config_;
   std::vector<std::string> args_;
+  std::mutex spawned_mutex_;
+  std::vector<std::thread> spawned_;
 };
 
 std::tm calendar(int year, int month, int day, int hour, int minute, int second) {
@@ -505,6 +518,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "`keyValues`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bridge reads the page's arguments from JSON text, where a number without a sign is unsigned.
+TEST_F(LogFacilityTest, ReadsTheLevelAsTheBridgeParsesIt) {
+  ASSERT_TRUE(set_up());
+  struct Case {
+    const char* args;
+    const char* refusal;  // nullptr: written at debug level
+  };
+  const Case cases[] = {
+      {R"({"level":2,"message":"m"})", nullptr},
+      {R"({"level":0,"message":"m"})", "found 0"},
+      {R"({"level":6,"message":"m"})", "found 6"},
+      {R"({"level":-1,"message":"m"})", "found -1"},
+      {R"({"level":18446744073709551615,"message":"m"})", "found 18446744073709551615"},
+  };
+  RedirectedStream out(STDOUT_FILENO, temp.path() / "stdout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto lines_before = split_lines(read_file(log_path())).size();
+    const Result<Reply> answer = call_write(Json::parse(c.args));
+    const auto lines = split_lines(read_file(log_path()));
+    if (!c.refusal) {
+      ASSERT_TRUE(answer) << answer.message();
+      ASSERT_EQ(lines.size(), lines_before + 1);
+      EXPECT_THAT(lines.back(), HasSubstr("[DEBUG][webview] m"));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(
+        answer.message(),
+        "invalid args `level` for command `log:write`: expected a level number from 1 to 5, " +
+            std::string(c.refusal));
+    EXPECT_EQ(lines.size(), lines_before);
+  }
+}
+
 TEST_F(LogFacilityTest, KeepsLinesWholeUnderConcurrentWriters) {
   ASSERT_TRUE(set_up());
   constexpr int kThreads = 8;
@@ -539,6 +587,39 @@ TEST_F(LogFacilityTest, KeepsLinesWholeUnderConcurrentWriters) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_of_thread[t], kRecords);
   }
   EXPECT_EQ(context.bus.emitted().size(), static_cast<std::size_t>(kThreads * kRecords));
+}
+
+TEST_F(LogFacilityTest, LogEventsArriveInTheOrderOfTheFile) {
+  context.spawn_on_threads = true;
+  ASSERT_TRUE(set_up());
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 250;
+  constexpr std::size_t kTotal = kThreads * kRecords;
+
+  RedirectedStream out(STDOUT_FILENO, temp.path() / "stdout");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        context.log(LogLevel::Info, "worker",
+                    "thread " + std::to_string(t) + " record " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  out.restore();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (context.bus.emitted().size() < kTotal && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  const auto lines = split_lines(read_file(log_path()));
+  const auto events = context.bus.emitted();
+  ASSERT_EQ(lines.size(), kTotal);
+  ASSERT_EQ(events.size(), kTotal);
+  for (std::size_t i = 0; i < kTotal; ++i) {
+    ASSERT_EQ(events[i].second["message"], lines[i]) << "event " << i << " is out of order";
+  }
 }
 
 TEST_F(LogFacilityTest, ReportsAFailedStandardOutputAndStillWritesTheFile) {

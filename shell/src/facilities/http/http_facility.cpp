@@ -1,5 +1,6 @@
-// The "http" facility: the page's requests, performed by libcurl on the worker pool. Each fetch is
-// one handle in the resource table, from its creation until its body is taken or dropped.
+// The "http" facility: the page's requests, performed by libcurl on the session's transfer loop,
+// off the worker pool. Each fetch is one handle in the resource table, from its creation until
+// its body is taken or dropped.
 #include "facilities/http/http_session.hpp"
 #include "facilities/http/status_text.hpp"
 #include "facilities/http/user_agent.hpp"
@@ -54,7 +55,7 @@ class HttpFacility final : public Facility {
   }
 
   void shutdown(Context&) override {
-    if (session_) session_->cancel_all();
+    if (session_) session_->shut_down();
   }
 
  private:
@@ -70,32 +71,39 @@ class HttpFacility final : public Facility {
     if (!rid) return call.respond.reject(rid.message());
     auto request = context.resources().get_as<HttpRequest>(*rid);
     if (!request) return call.respond.reject(request.message());
-    auto page_request = (*request)->begin_send();
+    auto page_request = (*request)->begin_send(session_->loop().waker());
     if (!page_request) return call.respond.reject(page_request.message());
     session_->started(*request);
-    context.spawn([&context, session = session_, request = std::move(request).value(),
-                   page_request = std::move(page_request).value(), rid = *rid,
-                   respond = call.respond] {
-      transfer(context, *session, *request, page_request, rid, respond);
-    });
+    auto transfer =
+        std::make_unique<http::Transfer>(std::move(page_request).value(), session_->settings(),
+                                         session_->jar(), (*request)->cancel_flag());
+    // The session owns the loop, so it outlives every callback the loop runs.
+    session_->loop().start(
+        std::move(transfer),
+        [&context, session = session_.get(), request = *request, rid = *rid,
+         respond = call.respond](http::Transfer& transfer, Result<http::Response> response) {
+          finish(context, *session, *request, transfer, std::move(response), rid, respond);
+        });
   }
 
-  // Runs on a worker.
-  static void transfer(Context& context, HttpSession& session, HttpRequest& request,
-                       const http::PageRequest& page_request, ResourceId rid,
-                       const Responder& respond) {
-    http::Transfer transfer(page_request, session.settings(), session.jar(), request.cancel_flag());
-    auto response = transfer.perform();
+  // Runs on the transfer loop's thread.
+  static void finish(Context& context, HttpSession& session, HttpRequest& request,
+                     http::Transfer& transfer, Result<http::Response> response, ResourceId rid,
+                     const Responder& respond) {
     // Saved whatever the outcome: a redirect on the way may have set cookies.
     Status saved = session.jar().save(transfer.handle());
     session.ended(&request);
     if (!saved) context.log(LogLevel::Warn, kLogTarget, saved.message());
     if (!response) return respond.reject(response.message());
-    Json answer = response_json(*response, rid);
-    if (Status kept = request.finish(std::move(response->body)); !kept) {
-      return respond.reject(kept.message());
+    try {
+      Json answer = response_json(*response, rid);
+      if (Status kept = request.finish(std::move(response->body)); !kept) {
+        return respond.reject(kept.message());
+      }
+      respond.resolve(std::move(answer));
+    } catch (const std::exception& error) {
+      respond.reject(transfer.failure(error.what()).message);
     }
-    respond.resolve(std::move(answer));
   }
 
   static void read_body(Context& context, const Invocation& call) {

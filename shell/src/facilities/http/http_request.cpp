@@ -4,11 +4,12 @@
 
 namespace shell::http {
 
-Result<PageRequest> HttpRequest::begin_send() {
+Result<PageRequest> HttpRequest::begin_send(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
   if (stage_ == Stage::Canceled) return make_error(std::string(kCanceledText));
   if (stage_ != Stage::Ready) return make_error("the request was already sent");
   stage_ = Stage::Sending;
+  wake_ = std::move(wake);
   PageRequest page_request = std::move(*request_);
   request_.reset();
   return page_request;
@@ -41,10 +42,15 @@ Result<Bytes> HttpRequest::take_body() {
 
 void HttpRequest::cancel() {
   canceled_ = true;
-  std::lock_guard lock(mutex_);
-  stage_ = Stage::Canceled;
-  request_.reset();
-  Bytes().swap(body_);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    stage_ = Stage::Canceled;
+    request_.reset();
+    Bytes().swap(body_);
+    wake = wake_;
+  }
+  if (wake) wake();
 }
 
 }  // namespace shell::http

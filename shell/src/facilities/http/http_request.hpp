@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -10,13 +11,14 @@
 namespace shell::http {
 
 // The handle of one fetch: the request until it is sent, then the response body until the page
-// takes it. Shared between the main thread and the worker running its transfer.
+// takes it. Shared between the main thread and the thread running its transfer.
 class HttpRequest final : public Resource {
  public:
   explicit HttpRequest(PageRequest page_request) : request_(std::move(page_request)) {}
 
-  // Hands the request over to its one transfer.
-  Result<PageRequest> begin_send();
+  // Hands the request over to its one transfer; `wake` is called whenever the request is canceled
+  // from then on, so the transfer's runner notices at once.
+  Result<PageRequest> begin_send(std::function<void()> wake);
   // Keeps the response body for the page; fails when the request was canceled meanwhile.
   Status finish(Bytes body);
   // Moves the body out; it can be taken once.
@@ -34,6 +36,7 @@ class HttpRequest final : public Resource {
   mutable std::mutex mutex_;
   Stage stage_ = Stage::Ready;
   std::optional<PageRequest> request_;
+  std::function<void()> wake_;
   Bytes body_;
   std::atomic<bool> canceled_{false};
 };

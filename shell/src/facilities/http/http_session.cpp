@@ -25,4 +25,9 @@ void HttpSession::cancel_all() {
   for (auto& request : requests) request->cancel();
 }
 
+void HttpSession::shut_down() {
+  cancel_all();
+  loop_.stop();
+}
+
 }  // namespace shell::http

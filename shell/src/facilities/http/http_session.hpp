@@ -8,6 +8,7 @@
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/http_request.hpp"
 #include "facilities/http/transfer.hpp"
+#include "facilities/http/transfer_loop.hpp"
 
 namespace shell::http {
 
@@ -26,21 +27,23 @@ class CurlLibrary {
   bool ok_;
 };
 
-// What every transfer of the facility shares. Transfers keep it alive, so it may outlast the
-// facility until the last one has ended.
+// What every transfer of the facility shares, the loop that runs them among it.
 class HttpSession {
  public:
   HttpSession(TransferSettings settings, std::filesystem::path cookie_file)
       : settings_(std::move(settings)), jar_(std::move(cookie_file)) {}
 
-  bool ready() const { return library_.ok(); }
+  bool ready() const { return library_.ok() && loop_.ready(); }
   const TransferSettings& settings() const { return settings_; }
   CookieJar& jar() { return jar_; }
+  TransferLoop& loop() { return loop_; }
 
   // Tracks the requests whose transfer runs, so that shutting down can stop them.
   void started(const std::shared_ptr<HttpRequest>& request);
   void ended(const HttpRequest* request);
   void cancel_all();
+  // Cancels every request and stops the loop once they have ended.
+  void shut_down();
 
  private:
   CurlLibrary library_;  // first: initialised before, and cleaned up after, the jar's share
@@ -48,6 +51,7 @@ class HttpSession {
   CookieJar jar_;
   std::mutex mutex_;
   std::map<const HttpRequest*, std::weak_ptr<HttpRequest>> running_;
+  TransferLoop loop_;  // last: its transfers end before the jar and the library go
 };
 
 }  // namespace shell::http

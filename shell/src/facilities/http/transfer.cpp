@@ -1,10 +1,11 @@
-// One request through libcurl's easy interface. The worker thread blocks in curl_easy_perform;
-// cancellation is polled from the progress callback, which libcurl calls at least once a second
-// even while no data moves.
+// One request as a libcurl easy handle. The transfer loop drives it; the callbacks below run on
+// the loop's thread and also stop the transfer once it is canceled.
 #include "facilities/http/transfer.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "facilities/http/header_line.hpp"
@@ -27,9 +28,9 @@ std::string header_line(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-Transfer::Transfer(const PageRequest& page_request, const TransferSettings& settings,
-                   CookieJar& jar, const std::atomic<bool>& canceled)
-    : request_(page_request), canceled_(canceled), easy_(curl_easy_init()) {
+Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar& jar,
+                   const std::atomic<bool>& canceled)
+    : request_(std::move(page_request)), canceled_(canceled), easy_(curl_easy_init()) {
   if (!easy_) return;
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -58,6 +59,8 @@ void Transfer::set_method() {
   const std::string& method = request_.method;
   if (method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    set_upload();
   } else if (request_.body || sends_content(method)) {
     // The body is sent from the request's own buffer, not copied; an absent body still goes out
     // as "Content-Length: 0".
@@ -75,6 +78,20 @@ void Transfer::set_method() {
   } else {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
+
+// A PUT goes out as libcurl's upload rather than as a renamed POST: libcurl then keeps its body
+// across 301, 302, 307 and 308 redirects and turns it into a GET without body on 303, as fetch
+// does, where a renamed POST would keep the name "PUT" but drop the body on 301 to 303.
+void Transfer::set_upload() {
+  curl_off_t size = request_.body ? static_cast<curl_off_t>(request_.body->size()) : 0;
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, size);
+  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
+  curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+  // A redirect that keeps the body sends it again from its start.
+  curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+  curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
 }
 
 void Transfer::set_headers(const TransferSettings& settings) {
@@ -131,25 +148,43 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   return length;
 }
 
+size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->canceled_) return CURL_READFUNC_ABORT;
+  const std::optional<Bytes>& body = transfer->request_.body;
+  if (!body) return 0;
+  size_t length = std::min(size * count, body->size() - transfer->upload_offset_);
+  if (length > 0) std::memcpy(buffer, body->data() + transfer->upload_offset_, length);
+  transfer->upload_offset_ += length;
+  return length;
+}
+
+int Transfer::on_seek(void* self, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::optional<Bytes>& body = transfer->request_.body;
+  const auto size = static_cast<curl_off_t>(body ? body->size() : 0);
+  if (origin != SEEK_SET || offset < 0 || offset > size) return CURL_SEEKFUNC_FAIL;
+  transfer->upload_offset_ = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(self)->canceled_ ? 1 : 0;
 }
 
-std::string Transfer::failure_text(CURLcode code) const {
-  std::string cause = callback_failure_;
-  if (cause.empty()) cause = error_buffer_;
-  if (cause.empty()) cause = curl_easy_strerror(code);
+Error Transfer::failure(std::string cause) const {
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  return "error sending request for url (" + request_.url + "): " + cause;
+  return make_error("error sending request for url (" + request_.url + "): " + cause);
 }
 
-Result<Response> Transfer::perform() {
-  if (!easy_)
-    return make_error("error sending request for url (" + request_.url + "): out of memory");
+Result<Response> Transfer::outcome(CURLcode code) {
   if (canceled_) return make_error(std::string(kCanceledText));
-  CURLcode code = curl_easy_perform(easy_);
-  if (canceled_) return make_error(std::string(kCanceledText));
-  if (code != CURLE_OK) return make_error(failure_text(code));
+  if (!easy_) return failure("out of memory");
+  if (code != CURLE_OK) {
+    if (!callback_failure_.empty()) return failure(callback_failure_);
+    if (error_buffer_[0] != '\0') return failure(error_buffer_);
+    return failure(curl_easy_strerror(code));
+  }
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
   const char* final_url = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final_url);

@@ -27,35 +27,43 @@ struct TransferSettings {
 inline constexpr long kMaxRedirects = 10;
 inline constexpr std::string_view kCanceledText = "request canceled";
 
-// One libcurl transfer of one request, run to its end on the calling thread. It stops early, with
-// kCanceledText, once `canceled` is set.
+// One request as a libcurl easy handle, ready to be run by the transfer loop. It stops early, with
+// kCanceledText, once `canceled` is set; `canceled` must outlive the transfer.
 class Transfer {
  public:
-  Transfer(const PageRequest& page_request, const TransferSettings& settings, CookieJar& jar,
+  Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar& jar,
            const std::atomic<bool>& canceled);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  Result<Response> perform();
+  // Null when libcurl could not make the handle.
   CURL* handle() const { return easy_; }
+  bool canceled() const { return canceled_; }
+  // What the page gets once libcurl has ended the transfer with `code`.
+  Result<Response> outcome(CURLcode code);
+  // The error for a transfer that failed for `cause`, naming its URL.
+  Error failure(std::string cause) const;
 
  private:
   void set_method();
+  void set_upload();
   void set_headers(const TransferSettings& settings);
   void set_callbacks();
-  std::string failure_text(CURLcode code) const;
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static size_t on_read(char* buffer, size_t size, size_t count, void* self);
+  static int on_seek(void* self, curl_off_t offset, int origin);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-  const PageRequest& request_;
+  const PageRequest request_;
   const std::atomic<bool>& canceled_;
   CURL* easy_ = nullptr;
   curl_slist* header_lines_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::string callback_failure_;
+  std::size_t upload_offset_ = 0;
   Response response_;
 };
 

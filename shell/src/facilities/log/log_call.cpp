@@ -11,11 +11,14 @@ Error invalid_arg(const Invocation& call, const char* name, const std::string& d
                     "`: " + detail);
 }
 
-// An integer in [low, high]; a fraction, a text or anything else is refused.
+// An integer in [low, high]; a fraction, a text or anything else is refused. JSON text gives every
+// number without a sign as unsigned, and those must meet both bounds too.
 bool is_integer_in(const Json& value, std::int64_t low, std::int64_t high) {
   if (!value.is_number_integer()) return false;
-  if (value.is_number_unsigned())
-    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    return number <= static_cast<std::uint64_t>(high) && static_cast<std::int64_t>(number) >= low;
+  }
   const auto number = value.get<std::int64_t>();
   return number >= low && number <= high;
 }

@@ -6,7 +6,7 @@ namespace shell::log_detail {
 
 ProcessLogger::ProcessLogger(Context& context, std::unique_ptr<LogFileWriter> file,
                              LogLevel min_level)
-    : context_(context),
+    : events_(std::make_shared<LogEventQueue>(context)),
       file_(std::move(file)),
       min_level_(min_level),
       standard_output_(STDOUT_FILENO, "standard output"),
@@ -16,30 +16,30 @@ void ProcessLogger::write(const LogRecord& record) {
   if (static_cast<int>(record.level) < static_cast<int>(min_level_)) return;
   const std::string line = format_log_line(record, std::chrono::system_clock::now());
 
-  start_log_event(line, record.level);
-  if (Status written = standard_output_.write_line(line); !written) {
-    report_failure(line, record, written.error());
+  bool deliver = false;
+  {
+    std::lock_guard lock(order_);
+    deliver = queue_log_event(line, record.level);
+    if (Status written = standard_output_.write_line(line); !written) {
+      report_failure(line, record, written.error());
+    }
+    if (Status written = file_->write_line(line); !written) {
+      report_failure(line, record, written.error());
+    }
   }
-  if (Status written = file_->write_line(line); !written) {
-    report_failure(line, record, written.error());
-  }
+  // Outside the lock: a delivery may run at once on this thread, and a listener may log.
+  if (deliver) events_->deliver_later();
 }
 
-// Delivery runs on the worker pool so a slow page never holds up the caller; a failed emission
-// is of no consequence to the other outputs.
-void ProcessLogger::start_log_event(const std::string& line, LogLevel level) {
+// The page never holds up the caller; an event that cannot be made is of no consequence to the
+// other outputs.
+bool ProcessLogger::queue_log_event(const std::string& line, LogLevel level) {
   try {
-    EventBus& events = context_.events();
-    std::string payload =
+    return events_->push(
         log_event_payload(line, level)
-            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    context_.spawn([&events, payload = std::move(payload)] {
-      try {
-        events.emit_text(std::string(kLogEvent), payload);
-      } catch (...) {
-      }
-    });
+            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   } catch (...) {
+    return false;
   }
 }
 

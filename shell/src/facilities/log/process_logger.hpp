@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
+#include "facilities/log/log_event_queue.hpp"
 #include "facilities/log/stream_writer.hpp"
 #include "shell/facilities/log.hpp"
 
@@ -13,14 +15,16 @@ class ProcessLogger final : public Logger {
   ProcessLogger(Context& context, std::unique_ptr<LogFileWriter> file, LogLevel min_level);
 
   // Any thread. Returns once the line is on standard output and in the file; the log event is
-  // only started.
+  // only queued, behind the events of the records before it in the file.
   void write(const LogRecord& record) override;
 
  private:
-  void start_log_event(const std::string& line, LogLevel level);
+  bool queue_log_event(const std::string& line, LogLevel level);
   void report_failure(std::string_view line, const LogRecord& record, const Error& error);
 
-  Context& context_;
+  const std::shared_ptr<LogEventQueue> events_;
+  // Held across the three outputs of one record, so that all three take the records in one order.
+  std::mutex order_;
   const std::unique_ptr<LogFileWriter> file_;
   const LogLevel min_level_;
   StreamWriter standard_output_;
