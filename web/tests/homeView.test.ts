@@ -48,24 +48,26 @@ function cards(wrapper: VueWrapper): DOMWrapper<Element>[] {
   return wrapper.findAll('[data-testid="record-card"]')
 }
 
-function iconOf(element: DOMWrapper<Element>): string | undefined {
+type Found = Omit<DOMWrapper<Element>, 'exists'>
+
+function iconOf(element: Found): string | undefined {
   return element.find('.v-icon').classes().find((name) => name.startsWith('mdi-'))
 }
 
 /** The theme colour a chip is drawn in, read from Vuetify's `text-{colour}` class. */
-function chipColour(chip: DOMWrapper<Element>): string | undefined {
+function chipColour(chip: Found): string | undefined {
   return chip.classes().find((name) => name.startsWith('text-'))?.slice('text-'.length)
 }
 
-function noticeTexts(notice: DOMWrapper<Element>): string[] {
+function noticeTexts(notice: Found): string[] {
   return notice.findAll('.notice-title, .notice-text, .v-btn').map((part) => squeezed(part.text()))
 }
 
-function isDisabled(button: DOMWrapper<Element>): boolean {
+function isDisabled(button: Found): boolean {
   return button.attributes('disabled') !== undefined
 }
 
-function isLoading(button: DOMWrapper<Element>): boolean {
+function isLoading(button: Found): boolean {
   return button.classes().includes('v-btn--loading')
 }
 
@@ -90,16 +92,16 @@ async function chooseMenuItem(title: string): Promise<void> {
 
 describe('header', () => {
   it.each([
-    ['nothing', [], true, 'No files checked out'],
-    ['one file in one record', [editing('a.pdf')], true, '1 file across 1 record'],
+    ['nothing', 'No files checked out', [], true],
+    ['one file in one record', '1 file across 1 record', [editing('a.pdf')], true],
     [
       'two files in two records and a related file',
+      '2 files across 2 records',
       [editing('a.pdf'), entry({ srcCollection: 'sales', srcRef: 'S9', filename: 'b.xlsx' }), related('c.jpg')],
       true,
-      '2 files across 2 records',
     ],
-    ['two files of one record, without a key', [report(), editing('plan.pdf')], false, '2 files across 1 record'],
-  ])('with %s reads "%s"', async (_, entries, key, subtitle) => {
+    ['two files of one record, without a key', '2 files across 1 record', [report(), editing('plan.pdf')], false],
+  ])('with %s reads "%s"', async (_, subtitle, entries, key) => {
     const { page } = await home(entries, { key })
     expect(page.get('.home-eyebrow').text()).toBe('Tolva Helper')
     expect(page.get('h1').text()).toBe('Currently editing')

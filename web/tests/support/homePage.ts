@@ -3,7 +3,7 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { getActivePinia } from 'pinia'
 import { vi, type Mock } from 'vitest'
-import { defineComponent, h } from 'vue'
+import { h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { VApp } from 'vuetify/components'
 import { createAppVuetify } from '../../src/plugins/vuetify'
@@ -55,14 +55,14 @@ export async function mountHome(shell: FakeShell, entries: CheckedOutFile[], opt
     history: createMemoryHistory(),
     routes: [
       { path: '/', component: HomeView },
-      { path: '/settings', component: defineComponent({ render: () => h('div', 'Settings page') }) },
+      { path: '/settings', component: { render: () => h('div', 'Settings page') } },
     ],
   })
   await router.push('/')
   await router.isReady()
   const pinia = getActivePinia()
   if (!pinia) throw new Error('no active store set')
-  const page = mount(defineComponent({ render: () => h(VApp, () => h(RouterView)) }), {
+  const page = mount({ render: () => h(VApp, () => h(RouterView)) }, {
     global: { plugins: [pinia, router, createAppVuetify()] },
     attachTo: document.body,
   })
