@@ -8,8 +8,10 @@ import { createAppVuetify } from '../src/plugins/vuetify'
 import { AppError, AppErrorCode } from '../src/services/errors'
 import { routes as appRoutes } from '../src/router'
 import { useAppStore } from '../src/stores/app'
+import { useFilesStore } from '../src/stores/files'
 import { useLogStore } from '../src/stores/log'
 import { FOLDERS, installFakeShell, type FakeShell } from './support/fakeShell'
+import { entry } from './support/filesFixtures'
 
 type RejectionListener = (reason: unknown) => void
 // The test runner's process: rejections that nothing handles reach it instead of the window.
@@ -36,12 +38,11 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-async function mountApp(options: { fileCount?: number; routes?: readonly RouteRecordRaw[] } = {}) {
+async function mountApp(options: { routes?: readonly RouteRecordRaw[] } = {}) {
   const router = createRouter({ history: createMemoryHistory(), routes: options.routes ?? appRoutes })
   await router.push('/')
   await router.isReady()
   wrapper = mount(App, {
-    props: options.fileCount === undefined ? {} : { fileCount: options.fileCount },
     global: { plugins: [createPinia(), router, createAppVuetify()] },
     attachTo: document.body,
   })
@@ -74,7 +75,7 @@ describe('start-up', () => {
     release()
     await flushPromises()
     expect(app.find('[data-testid="app-skeleton"]').exists()).toBe(false)
-    expect(app.get('.main-area h1').text()).toBe('Home')
+    expect(app.get('.main-area h1').text()).toBe('Currently editing')
     expect(shell.events.count('log://log')).toBe(1)
   })
 
@@ -195,14 +196,28 @@ describe('error capture', () => {
 
 describe('navigation drawer', () => {
   it.each([
-    [undefined, null],
-    [0, null],
-    [2, '2'],
-  ])('with %s checked-out files shows the Home badge %s', async (fileCount, badge) => {
-    const app = await mountApp(fileCount === undefined ? {} : { fileCount })
+    ['nothing', [], null],
+    ['only related attachments', [entry({ isPrimary: false })], null],
+    ['two checked-out files and a related one', [entry(), entry({ status: 'downloading' }), entry({ isPrimary: false })], '2'],
+  ])('with %s in the list shows the Home badge %s', async (_, entries, badge) => {
+    const app = await mountApp()
+    useFilesStore().appendEntries(...entries)
+    await flushPromises()
     const found = app.find('[data-testid="file-count-badge"]')
     expect(found.exists() ? found.text() : null).toBe(badge)
     if (badge) expect(found.element.closest('.v-list-item')?.textContent).toContain('Home')
+  })
+
+  it('follows the list as files leave it', async () => {
+    const app = await mountApp()
+    const files = useFilesStore()
+    const [first, second] = [entry(), entry()]
+    files.appendEntries(first, second)
+    await flushPromises()
+    expect(app.get('[data-testid="file-count-badge"]').text()).toBe('2')
+    files.removeEntries([first.id, second.id])
+    await flushPromises()
+    expect(app.find('[data-testid="file-count-badge"]').exists()).toBe(false)
   })
 })
 

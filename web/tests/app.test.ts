@@ -22,15 +22,15 @@ async function mountAt(path: string) {
 
 describe('root layout', () => {
   it.each([
-    ['/', 'Home'],
-    ['/settings', 'Settings'],
-    ['/about', 'About'],
-  ])('at %s highlights only %s and shows its page', async (path, title) => {
+    ['/', 'Home', 'Currently editing'],
+    ['/settings', 'Settings', 'Settings'],
+    ['/about', 'About', 'About'],
+  ])('at %s highlights only %s and shows its page', async (path, title, heading) => {
     const wrapper = await mountAt(path)
     const active = wrapper.findAll('.v-navigation-drawer .v-list-item--active')
     expect(active.map((item) => item.text())).toEqual([title])
     expect(active[0]?.classes()).toContain('text-primary')
-    expect(wrapper.find('.main-area h1').text()).toBe(title)
+    expect(wrapper.find('.main-area h1').text()).toBe(heading)
   })
 
   it('lists the pages in the drawer in order with their icons', async () => {
