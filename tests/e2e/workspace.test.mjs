@@ -38,7 +38,14 @@ const dataDir = (env) => path.join(env.XDG_DATA_HOME, APP_ID);
 const filesJson = (env) => path.join(dataDir(env), 'files.json');
 const helperLog = (env) => path.join(env.XDG_STATE_HOME, APP_ID, 'helper.log');
 const readLog = (env) => (existsSync(helperLog(env)) ? readFileSync(helperLog(env), 'utf8') : '');
-const savedList = (env) => JSON.parse(readFileSync(filesJson(env), 'utf8')).checkedOutFiles;
+/** The saved list; null while the file is missing or being written (it is written in place). */
+function savedList(env) {
+  try {
+    return JSON.parse(readFileSync(filesJson(env), 'utf8')).checkedOutFiles;
+  } catch {
+    return null;
+  }
+}
 
 function writeJson(file, value) {
   mkdirSync(path.dirname(file), { recursive: true });
@@ -96,8 +103,9 @@ async function inStore(driver, body, ...args) {
 
 const listInPage = (driver) => inStore(driver, 'return JSON.parse(JSON.stringify(files.files));');
 
-async function waitForStartup(app) {
-  const started = await waitUntil(() => readLog(app.env).includes('File store loaded'), 20000);
+/** Waits for the file store of this start; `logOffset` skips what earlier starts logged. */
+async function waitForStartup(app, logOffset = 0) {
+  const started = await waitUntil(() => readLog(app.env).slice(logOffset).includes('File store loaded'), 20000);
   assert.ok(started, `the file store did not load:\n${readLog(app.env)}`);
   // The lock watchers follow reconciliation; the store answers once the page has a store.
   await waitUntil(async () => (await inPage(app.driver, withStore('return !!files;'))).ok, 10000);
@@ -162,7 +170,7 @@ describe('reconciliation at start', () => {
       });
       const saved = await waitUntil(() => {
         const list = savedList(env);
-        return list.length === expected.length ? list : null;
+        return list?.length === expected.length ? list : null;
       });
       assert.deepEqual(saved, expected);
       // Members of each saved entry stand in ascending order of their names.
@@ -322,9 +330,10 @@ describe('office lock detection with a real office suite', () => {
     prepareList([report]);
     const lock = officeLockOf(report.localPath);
     const launchesBefore = office.launches();
+    const logOffset = readLog(prepared.env).length;
     const app = await startApp({ home: prepared, keepHome: true });
     try {
-      await waitForStartup(app);
+      await waitForStartup(app, logOffset);
       assert.equal(await lockedInPage(app.driver, report.id), false);
       await inStore(app.driver, `
         window.__e2eOpened = null;
@@ -370,24 +379,34 @@ describe('office lock detection with a real office suite', () => {
 
   it('cleans up a pending copy, its related files and folders once the document is closed', async () => {
     const { home, env } = prepared;
-    const pending = docxEntry(home, 'J-2', { status: 'pending-cleanup' });
+    const pending = docxEntry(home, 'J-2');
     const related = entry({ isPrimary: false, srcRef: 'J-2', attachmentId: '', filename: 'report.pdf', srcHost: undefined,
       localPath: placeFile(path.join(recordFolder(home, 'Valuations', 'J-2'), 'Attachments', 'report.pdf')) });
     prepareList([pending, related]);
     const lock = officeLockOf(pending.localPath);
 
-    // The document is open in the suite before the program starts, as after a restart.
-    await office.open(pending.localPath);
-    assert.ok(await waitUntil(() => existsSync(lock), 30000), 'the suite holds the document');
+    const logOffset = readLog(prepared.env).length;
     const app = await startApp({ home: prepared, keepHome: true });
     try {
-      await waitForStartup(app);
+      await waitForStartup(app, logOffset);
       await inPage(app.driver, `
         window.__e2eNotices = [];
         const note = () => { const t = document.body.innerText; if (t.includes('cleaned up')) window.__e2eNotices.push(t); };
         new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
         return true;`);
-      assert.ok(await waitUntil(() => lockedInPage(app.driver, pending.id), 3000), 'locked at start');
+      const listed = await listInPage(app.driver);
+      assert.ok(listed.some((e) => e.id === pending.id), JSON.stringify(listed));
+      await inStore(app.driver, 'await files.openFile(args[0]); return true;', pending.id);
+      assert.ok(await waitUntil(() => existsSync(lock), 10000), `the suite holds the document:\n${readLog(env).slice(-3000)}`);
+      assert.ok(await waitUntil(() => lockedInPage(app.driver, pending.id), 3000), 'locked while open');
+      // The state a send back leaves while the document is open: the server side is done, the
+      // copy waits for the document to be closed. (A restart would not do: reconciliation deletes
+      // pending copies at start whatever holds them.)
+      await inStore(app.driver, `
+        files.updateEntry(args[0], { status: 'pending-cleanup' });
+        await files.saveFileList();
+        files.startCleanupPoll();
+        return true;`, pending.id);
       // A pass of the pending poll finds the lock and leaves the copy alone.
       await sleep(3200);
       assert.equal(await statusOf(app.driver, pending.id), 'pending-cleanup');
@@ -399,7 +418,7 @@ describe('office lock detection with a real office suite', () => {
       assert.equal(existsSync(pending.localPath), false, 'the copy is deleted');
       assert.equal(existsSync(related.localPath), false, 'the related file is deleted');
       assert.equal(existsSync(recordFolder(home, 'Valuations', 'J-2')), false, 'the emptied folders are removed');
-      assert.deepEqual(await waitUntil(() => (savedList(env).length === 0 ? [] : null), 3000), []);
+      assert.deepEqual(await waitUntil(() => (savedList(env)?.length === 0 ? [] : null), 3000), []);
       const notices = await waitUntil(async () => {
         const result = await inPage(app.driver, 'return window.__e2eNotices;');
         return result.value.some((t) => t.includes('Report.docx cleaned up'));
