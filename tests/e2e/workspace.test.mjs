@@ -415,9 +415,11 @@ describe('office lock detection with a real office suite', () => {
       assert.equal(await office.closeDocuments(), 1);
       const gone = await waitUntil(async () => (await listInPage(app.driver)).length === 0, 5000, 50);
       assert.ok(gone, JSON.stringify(await listInPage(app.driver)));
+      // The entry leaves the list first; the related files and the folders go right after.
       assert.equal(existsSync(pending.localPath), false, 'the copy is deleted');
-      assert.equal(existsSync(related.localPath), false, 'the related file is deleted');
-      assert.equal(existsSync(recordFolder(home, 'Valuations', 'J-2')), false, 'the emptied folders are removed');
+      assert.ok(await waitUntil(() => !existsSync(related.localPath), 3000, 50), 'the related file is deleted');
+      assert.ok(await waitUntil(() => !existsSync(recordFolder(home, 'Valuations', 'J-2')), 3000, 50),
+        'the emptied folders are removed');
       assert.deepEqual(await waitUntil(() => (savedList(env)?.length === 0 ? [] : null), 3000), []);
       const notices = await waitUntil(async () => {
         const result = await inPage(app.driver, 'return window.__e2eNotices;');
