@@ -233,7 +233,7 @@ describe('two servers', () => {
     assert.deepEqual(callsOf(a), ['PUT /api/attachment/601/helperunlock']);
     assert.deepEqual(callsOf(b), [], 'the other server gets nothing');
     assert.equal(existsSync(fromA.localPath), false);
-    assert.equal(entryOf(env, '602').status, 'ready');
+    assert.equal(entryOf(env, '602').srcHost, `127.0.0.1:${b.port}`, 'the other server\'s entry stays');
   });
 
   it('sends an entry back to the server it came from after the setting moved to another', { todo: UPLOAD_FORM_FAULT }, async () => {
