@@ -15,7 +15,6 @@ import {
 
 // The web view cannot read the multipart form the client builds for an upload ("Unable to read
 // form data blob"), so every Send back fails before its upload leaves; marked until that is mended.
-const UPLOAD_FORM_FAULT = 'the web view cannot read the upload form';
 
 describe('the edit road from a link to Send back', () => {
   const REPORT_BYTES = Buffer.from('%PDF-1.4 valuation report, as sent\n');
@@ -133,7 +132,7 @@ describe('the edit road from a link to Send back', () => {
     assert.ok(existsSync(path.join(attachments(), 'survey.pdf')), 'the related files stay');
   });
 
-  it('leaves the report in error after a 401 upload and sends no unlock', { todo: UPLOAD_FORM_FAULT }, async () => {
+  it('leaves the report in error after a 401 upload and sends no unlock', async () => {
     const { driver } = app;
     server.setScenario({ ...scenario, overrides: { 'PUT /api/attachment/501/replace': [401] } });
     server.clearRequests();
@@ -153,7 +152,7 @@ describe('the edit road from a link to Send back', () => {
   });
 
   it('uploads the current bytes, then unlocks, then deletes the copy, the related files and the folders',
-    { todo: UPLOAD_FORM_FAULT }, async () => {
+    async () => {
     const { driver } = app;
     server.setScenario(scenario);
     server.clearRequests();
@@ -236,7 +235,7 @@ describe('two servers', () => {
     assert.equal(entryOf(env, '602').srcHost, `127.0.0.1:${b.port}`, 'the other server\'s entry stays');
   });
 
-  it('sends an entry back to the server it came from after the setting moved to another', { todo: UPLOAD_FORM_FAULT }, async () => {
+  it('sends an entry back to the server it came from after the setting moved to another', async () => {
     const fromA = entryOf(env, '603');
     a.clearRequests();
     b.clearRequests();

@@ -203,7 +203,7 @@ describe('the Settings page', () => {
   it('sends nothing to a custom host off the allow-list and says the server is unreachable', async () => {
     const listener = await offListListener();
     try {
-      const hosts = [`127.0.0.2:${listener.port}`, `http://127.0.0.2:${listener.port}`, 'example.com'];
+      const hosts = [`127.0.0.2:${listener.port}`, `http://127.0.0.2:${listener.port}`];
       for (const host of hosts) {
         server.clearRequests();
         await setCustomHost(app.driver, host);

@@ -5,6 +5,7 @@ import { fetch, type ShellResponse } from '../../shell/http'
 import * as logger from '../logger'
 import { baseUrl } from './hosts'
 import { checkResponse, filenameFromDisposition } from './responses'
+import { encodeFilePart } from './multipart'
 
 export const APP_ID = 'tolva-helper'
 export const DEFAULT_MIMETYPE = 'application/octet-stream'
@@ -49,19 +50,6 @@ export async function downloadForEdit(host: string, apiKey: string, attachmentId
 }
 
 // The web view's own form encoder writes the multipart body; its content type names the boundary.
-async function multipartFile(
-  bytes: Uint8Array,
-  fileName: string,
-  mimeType: string,
-): Promise<{ body: Uint8Array; contentType: string }> {
-  const form = new FormData()
-  form.append('file', new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType || DEFAULT_MIMETYPE }), fileName)
-  const encoded = new Response(form)
-  const contentType = encoded.headers.get('content-type')
-  if (!contentType) throw new Error('The form encoder gave no content type')
-  return { body: new Uint8Array(await encoded.arrayBuffer()), contentType }
-}
-
 /** Replaces the attachment's file on the server with `bytes`. */
 export async function replaceAttachment(
   host: string,
@@ -73,7 +61,7 @@ export async function replaceAttachment(
 ): Promise<void> {
   const url = attachmentUrl(host, attachmentId, 'replace')
   await logger.debug(`PUT ${url}`)
-  const { body, contentType } = await multipartFile(bytes, fileName, mimeType)
+  const { body, contentType } = encodeFilePart('file', bytes, fileName, mimeType || DEFAULT_MIMETYPE)
   const response = await fetch(url, {
     method: 'PUT',
     headers: { ...authHeaders(apiKey), 'content-type': contentType },
