@@ -35,7 +35,8 @@ test-native:
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The native suites again, built with AddressSanitizer and UndefinedBehaviorSanitizer. Leak
-# checking stays off: GTK and fontconfig keep process-lifetime allocations on purpose.
+# checking stays off: GTK and fontconfig keep process-lifetime allocations on purpose. The one
+# 8 GiB key derivation at the vault's highest work factor runs in the plain build only.
 test-native-sanitized: export NO_AT_BRIDGE = 1
 test-native-sanitized: export ASAN_OPTIONS = detect_leaks=0
 test-native-sanitized: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
@@ -45,7 +46,7 @@ test-native-sanitized: web
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
 	@cmake --build $(SANITIZED_BUILD) -j $(JOBS)
 	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-	  ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j $(JOBS) -E '^VaultWorkFactor\.'
 
 test-e2e:
 	./tests/e2e/run

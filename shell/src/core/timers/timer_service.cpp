@@ -79,7 +79,9 @@ void TimerService::run_on_own_thread() {
     }
     std::optional<Task> task = take_due_locked(Clock::now());
     if (!task) {
-      wake_.wait_until(lock, waiting_.begin()->first.first);
+      // A copy: a cancel during the wait frees the node the earliest deadline lives in.
+      const Clock::time_point due = waiting_.begin()->first.first;
+      wake_.wait_until(lock, due);
       continue;
     }
     lock.unlock();
