@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/page_loads.hpp"
+
 namespace shell {
 
 Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext) {
@@ -73,6 +75,8 @@ void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
 
 void Dispatcher::route(std::string command, Payload payload, const Caller& caller,
                        Responder respond) {
+  // What the call opens, now or from the work it starts, belongs to the calling page load.
+  ServingPage serving(caller.page_load);
   auto colon = command.find(':');
   if (colon == std::string::npos) {
     Invocation call{command, command, std::move(payload), caller, {}, respond};

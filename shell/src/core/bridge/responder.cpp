@@ -7,6 +7,18 @@ namespace shell {
 struct Responder::State {
   Sink sink;
   std::atomic<bool> answered{false};
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The last copy is gone: a call nobody answered is rejected rather than left waiting.
+  ~State() {
+    if (answered.exchange(true) || !sink) return;
+    try {
+      sink(make_error(std::string(kUnansweredCall)));
+    } catch (...) {
+    }
+  }
 };
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {

@@ -160,26 +160,58 @@ void GtkShell::on_ready() {
   }
 }
 
-void GtkShell::spawn(std::function<void()> task) { workers_.spawn(std::move(task)); }
+void GtkShell::spawn(std::function<void()> task) {
+  workers_.spawn(carry_serving_page(std::move(task)));
+}
 
 void GtkShell::run_on_main(std::function<void()> task) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_task,
-                             new MainTask{std::move(task)}, nullptr);
+                             new MainTask{carry_serving_page(std::move(task))}, nullptr);
 }
 
 void GtkShell::send_channel_message(const std::string& window, std::uint32_t id, Json message) {
   send_channel_text(window, id, message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+namespace {
+
+std::string delivery_script(std::uint32_t id, const std::string& text) {
+  return fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, text);
+}
+
+}  // namespace
+
 void GtkShell::send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
-  std::string script = fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, text);
-  run_on_main([this, window, script = std::move(script)] {
-    WindowState* state = window_state(window);
-    if (!state || !state->view) return;
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  run_on_main([this, window, script = delivery_script(id, text)] { evaluate_in(window, script); });
+}
+
+void GtkShell::send_page_channel_text(const std::string& window, std::uint64_t page_load,
+                                      std::uint32_t id, std::string text) {
+  run_on_main([this, window, page_load, script = delivery_script(id, text)] {
+    // The page that opened the channel is gone; the new one must not get its messages.
+    if (page_loads_.is_current(window, page_load)) evaluate_in(window, script);
   });
+}
+
+void GtkShell::evaluate_in(const std::string& window, const std::string& script) {
+  WindowState* state = window_state(window);
+  if (!state || !state->view) return;
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::begin_page_load(const std::string& window) {
+  release_page_load(page_loads_.begin(window));
+}
+
+void GtkShell::release_page_load(PageLoadId ended) {
+  if (ended == 0) return;
+  events_.remove_page_load(ended);
+  resources_.close_page_load(ended);
+  // A page that went away never fetches the byte answers parked for it.
+  std::erase_if(parked_results_,
+                [ended](const auto& entry) { return entry.second.page_load == ended; });
 }
 
 void GtkShell::log(LogLevel level, std::string_view target, std::string message) {

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kIpcPath = "/.shell/ipc/";
 constexpr std::string_view kResultPath = "/.shell/result/";
 constexpr std::size_t kBodyChunk = 1 << 20;
+// Answer to a call whose page was replaced meanwhile; no page reads it.
+constexpr std::string_view kPageGone = "the page that made the call is gone";
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 
@@ -135,6 +137,7 @@ Caller GtkShell::caller_for(const std::string& window) {
   WindowState* state = window_state(window);
   const char* page = state && state->view ? webkit_web_view_get_uri(state->view) : nullptr;
   caller.local_content = page && std::string_view(page).starts_with("app://localhost/");
+  caller.page_load = page_loads_.current(window);
   return caller;
 }
 
@@ -154,9 +157,12 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
   }
 
   g_object_ref(request);
-  Responder respond([this, request](Result<Reply> reply) {
-    run_on_main([request, reply = std::move(reply)]() mutable {
-      if (!reply.ok()) {
+  Responder respond([this, request, caller](Result<Reply> reply) {
+    run_on_main([this, request, caller, reply = std::move(reply)]() mutable {
+      if (!page_loads_.is_current(caller.window, caller.page_load)) {
+        // The page that asked is gone; its request is no more.
+        finish(request, text_response(410, std::string(kPageGone)));
+      } else if (!reply.ok()) {
         finish(request, text_response(400, reply.message()));
       } else if (auto* bytes = std::get_if<Bytes>(&reply.value())) {
         finish(request, Response{200, "application/octet-stream", std::move(*bytes), {}});
@@ -216,13 +222,18 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder respond([this, window, reply, js](Result<Reply> answer) {
-    run_on_main([this, window, reply, js, answer = std::move(answer)]() mutable {
+  Caller caller = caller_for(window);
+  Responder respond([this, caller, reply, js](Result<Reply> answer) {
+    run_on_main([this, caller, reply, js, answer = std::move(answer)]() mutable {
       std::string text;
-      if (!answer.ok()) {
+      if (!page_loads_.is_current(caller.window, caller.page_load)) {
+        // The page that asked is gone: nothing is parked for it.
+        Error gone{std::string(kPageGone)};
+        text = reply_text(&gone, nullptr, 0);
+      } else if (!answer.ok()) {
         text = reply_text(&answer.error(), nullptr, 0);
       } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
-        text = reply_text(nullptr, nullptr, park_result(window, std::move(*bytes)));
+        text = reply_text(nullptr, nullptr, park_result(caller.page_load, std::move(*bytes)));
       } else {
         text = reply_text(nullptr, &std::get<Json>(answer.value()), 0);
       }
@@ -233,17 +244,17 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
       g_object_unref(js);
     });
   });
-  dispatcher_->dispatch(BridgeMessage{std::move(command), caller_for(window),
-                                      std::move(payload_type), std::move(sealed)},
-                        std::move(respond));
+  dispatcher_->dispatch(
+      BridgeMessage{std::move(command), caller, std::move(payload_type), std::move(sealed)},
+      std::move(respond));
 }
 
-std::uint64_t GtkShell::park_result(const std::string& window, Bytes bytes) {
+std::uint64_t GtkShell::park_result(PageLoadId page_load, Bytes bytes) {
   std::uint64_t ticket = 0;
   do {
     ticket = random64();
   } while (ticket == 0 || parked_results_.contains(ticket));
-  parked_results_.emplace(ticket, ParkedResult{window, std::move(bytes)});
+  parked_results_.emplace(ticket, ParkedResult{page_load, std::move(bytes)});
   return ticket;
 }
 
@@ -261,10 +272,6 @@ void GtkShell::serve_parked_result(WebKitURISchemeRequest* request, std::string_
   Bytes bytes = std::move(parked->second.bytes);
   parked_results_.erase(parked);
   finish(request, Response{200, "application/octet-stream", std::move(bytes), {}});
-}
-
-void GtkShell::page_reloading(const std::string& window) {
-  std::erase_if(parked_results_, [&](const auto& entry) { return entry.second.window == window; });
 }
 
 }  // namespace shell::gtk

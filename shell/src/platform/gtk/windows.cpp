@@ -1,6 +1,7 @@
 // Windows and their web views.
 #include <fmt/format.h>
 
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace shell::gtk {
@@ -92,9 +93,35 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Committed: the previous document is gone and the new one is about to run.
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  if (event == WEBKIT_LOAD_STARTED) ref->shell->page_reloading(ref->label);
+  if (event == WEBKIT_LOAD_COMMITTED) ref->shell->begin_page_load(ref->label);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "it was terminated";
+}
+
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->renderer_ended(ref->label, termination_text(reason));
+}
+
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  remove_navigation_items(menu);
+  // Nothing left to offer: show no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -144,6 +171,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
+                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+  g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   windows_[config.label] = WindowState{window, view, content};
@@ -191,10 +221,19 @@ void GtkShell::request_close(const std::string& label) {
 
 void GtkShell::window_destroyed(const std::string& label) {
   windows_.erase(label);
+  release_page_load(page_loads_.end(label));
   WindowEvent event{WindowEvent::Kind::Destroyed, label};
   if (parts_.window_events) parts_.window_events(*this, event);
   // With its last window gone the program has nothing left to show.
   if (windows_.empty() && !exiting_) exit(0);
+}
+
+// A renderer that ended leaves a blank window: its page is over, and it is loaded again.
+void GtkShell::renderer_ended(const std::string& label, const char* why) {
+  log(LogLevel::Error, "shell::webview",
+      fmt::format("the web process of window {} ended ({}); loading its page again", label, why));
+  begin_page_load(label);
+  if (WindowState* state = window_state(label)) webkit_web_view_reload(state->view);
 }
 
 Status GtkShell::window_show(const std::string& label) {

@@ -1,0 +1,151 @@
+// The runtime's bookkeeping without a web view: calls nobody answers are rejected, and what a page
+// load opened (handles, listeners, channels) is told apart from what later loads open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "bridge/event_bus.hpp"
+#include "bridge/resource_table.hpp"
+#include "runtime/page_loads.hpp"
+#include "runtime/worker_pool.hpp"
+#include "support/fake_context.hpp"
+
+namespace {
+
+using shell::Json;
+using shell::PageLoadId;
+using shell::Reply;
+using shell::Responder;
+using shell::Result;
+using shell::ServingPage;
+
+// A sink that keeps every answer it is given.
+struct Answers {
+  std::mutex mutex;
+  std::vector<Result<Reply>> given;
+
+  Responder responder() {
+    return Responder([this](Result<Reply> reply) {
+      std::lock_guard lock(mutex);
+      given.push_back(std::move(reply));
+    });
+  }
+  std::vector<std::string> rejections() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> texts;
+    for (const auto& answer : given) texts.push_back(answer.ok() ? "(answered)" : answer.message());
+    return texts;
+  }
+};
+
+TEST(Responder, ACallNobodyAnswersIsRejectedWhenItsLastCopyGoes) {
+  Answers answers;
+  {
+    Responder respond = answers.responder();
+    Responder copy = respond;
+    { Responder another = copy; }
+    EXPECT_TRUE(answers.rejections().empty()) << "copies are still alive";
+  }
+  EXPECT_EQ(answers.rejections(), std::vector<std::string>{std::string(shell::kUnansweredCall)});
+}
+
+TEST(Responder, AnAnsweredCallIsNotRejectedAfterwards) {
+  Answers answers;
+  answers.responder().resolve(1);
+  EXPECT_EQ(answers.rejections(), std::vector<std::string>{"(answered)"});
+}
+
+TEST(Responder, ATaskTheWorkerPoolDropsRejectsItsCall) {
+  Answers answers;
+  shell::WorkerPool pool(2);
+  pool.stop();
+  pool.spawn([respond = answers.responder()] { respond.resolve(1); });
+  EXPECT_EQ(answers.rejections(), std::vector<std::string>{std::string(shell::kUnansweredCall)});
+}
+
+TEST(PageLoads, EveryLoadGetsANumberNeverUsedBefore) {
+  shell::PageLoads loads;
+  EXPECT_EQ(loads.current("main"), 0u);
+  EXPECT_EQ(loads.begin("main"), 0u) << "no load ended yet";
+  const PageLoadId first = loads.current("main");
+  EXPECT_EQ(loads.begin("other"), 0u);
+  EXPECT_EQ(loads.begin("main"), first);
+  const PageLoadId second = loads.current("main");
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, loads.current("other"));
+  EXPECT_TRUE(loads.is_current("main", second));
+  EXPECT_FALSE(loads.is_current("main", first));
+  EXPECT_EQ(loads.end("main"), second);
+  EXPECT_FALSE(loads.is_current("main", second));
+}
+
+class Handle final : public shell::Resource {
+ public:
+  explicit Handle(std::atomic<int>& closed) : closed_(closed) {}
+  void close() override { ++closed_; }
+
+ private:
+  std::atomic<int>& closed_;
+};
+
+TEST(PageLoads, AnEndedLoadClosesTheHandlesItOpenedAndNoOthers) {
+  shell::LockedResourceTable table;
+  std::atomic<int> ended{0}, kept{0};
+  shell::ResourceId in_call = 0, from_worker = 0, later = 0, native = 0;
+  {
+    ServingPage serving(5);
+    in_call = table.add(std::make_shared<Handle>(ended));
+    // Work the call spawned opens on another thread, still for the same page.
+    std::thread worker(shell::carry_serving_page(
+        [&] { from_worker = table.add(std::make_shared<Handle>(ended)); }));
+    worker.join();
+  }
+  {
+    ServingPage serving(6);
+    later = table.add(std::make_shared<Handle>(kept));
+  }
+  native = table.add(std::make_shared<Handle>(kept));
+
+  table.close_page_load(5);
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(table.get(in_call), nullptr);
+  EXPECT_EQ(table.get(from_worker), nullptr);
+  EXPECT_NE(table.get(later), nullptr);
+  EXPECT_NE(table.get(native), nullptr);
+}
+
+TEST(PageLoads, AnEndedLoadTakesItsPageListenersAlongAndNoOthers) {
+  shell::RoutingEventBus bus;
+  std::vector<std::string> delivered;
+  auto page_listener = [&](PageLoadId load, const char* name) {
+    bus.listen_page("test://event", "main",
+                    shell::Channel(1, "main", load,
+                                   [&delivered, name](std::string) { delivered.push_back(name); }));
+  };
+  page_listener(5, "ended");
+  page_listener(6, "current");
+  bus.listen_native("test://event", [&](const Json&) { delivered.push_back("native"); });
+
+  bus.remove_page_load(5);
+  bus.emit("test://event", 1);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"current", "native"}));
+}
+
+TEST(PageLoads, AChannelFromThePageCarriesTheCallersLoad) {
+  shell::testing::TempDir temp;
+  shell::testing::FakeContext context(temp.path());
+  auto channel = shell::Channel::from_arg("__CHANNEL__:42", {"main", true, 9}, context);
+  ASSERT_TRUE(channel.ok()) << channel.message();
+  EXPECT_EQ(channel->page_load(), 9u);
+  channel->send(Json{{"n", 1}});
+  auto messages = context.channel_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].page_load, 9u);
+  EXPECT_EQ(messages[0].id, 42u);
+  EXPECT_EQ(messages[0].message, Json({{"n", 1}}));
+}
+
+}  // namespace
