@@ -1,11 +1,13 @@
-// The runtime's bookkeeping without a web view: calls nobody answers are rejected, and what a page
-// load opened (handles, listeners, channels) is told apart from what later loads open.
+// The runtime's bookkeeping without a web view: calls nobody answers or whose work throws are
+// rejected, arguments are checked before they are parsed, and what a page load opened (handles,
+// listeners, channels) is told apart from what later loads open.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 #include <thread>
 
+#include "bridge/dispatcher.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/resource_table.hpp"
 #include "runtime/page_loads.hpp"
@@ -31,6 +33,16 @@ struct Answers {
       std::lock_guard lock(mutex);
       given.push_back(std::move(reply));
     });
+  }
+  bool wait_for(std::size_t count) {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (given.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   std::vector<std::string> rejections() {
     std::lock_guard lock(mutex);
@@ -146,6 +158,89 @@ TEST(PageLoads, AChannelFromThePageCarriesTheCallersLoad) {
   EXPECT_EQ(messages[0].page_load, 9u);
   EXPECT_EQ(messages[0].id, 42u);
   EXPECT_EQ(messages[0].message, Json({{"n", 1}}));
+}
+
+TEST(WorkerPool, ATaskThatThrowsRejectsItsCallAndTheOthersCarryOn) {
+  Answers answers;
+  shell::WorkerPool pool(1);
+  pool.spawn([respond = answers.responder()] {
+    throw std::runtime_error("out of room");
+    respond.resolve(1);
+  });
+  pool.spawn([respond = answers.responder()] { throw 42; });
+  pool.spawn([respond = answers.responder()] { respond.resolve(2); });
+  ASSERT_TRUE(answers.wait_for(3));
+  EXPECT_EQ(answers.rejections(),
+            (std::vector<std::string>{"the call failed: out of room",
+                                      "the call failed: unknown exception", "(answered)"}));
+}
+
+// Throws from its only operation.
+class ThrowingFacility final : public shell::Facility {
+ public:
+  std::string_view name() const override { return "boom"; }
+  void invoke(shell::Context&, shell::Invocation) override { throw std::bad_alloc(); }
+};
+
+TEST(Dispatcher, AFacilityThatThrowsRejectsTheCall) {
+  shell::testing::TempDir temp;
+  shell::testing::FakeContext context(temp.path(), shell::testing::grant_all({"boom:now"}));
+  auto key = shell::generate_isolation_key();
+  ASSERT_TRUE(key.ok());
+  ThrowingFacility facility;
+  shell::Dispatcher dispatcher(context, *key);
+  dispatcher.add_facility(facility);
+  const std::string args = "{}";
+  auto sealed =
+      shell::seal_message(*key, shell::Bytes(12, 7), shell::Bytes(args.begin(), args.end()));
+  ASSERT_TRUE(sealed.ok());
+
+  Answers answers;
+  dispatcher.dispatch({"boom:now", {"main", true}, "json", std::move(sealed).value()},
+                      answers.responder());
+  EXPECT_EQ(answers.rejections(), std::vector<std::string>{"the call failed: std::bad_alloc"});
+}
+
+shell::Bytes nested(std::size_t depth, std::string inner = "1") {
+  std::string text =
+      "{\"v\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+  return {text.begin(), text.end()};
+}
+
+shell::Bytes with_body(const shell::Bytes& args) {
+  shell::Bytes out;
+  out.reserve(4 + args.size() + 1);
+  const auto length = static_cast<std::uint32_t>(args.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  out.insert(out.end(), args.begin(), args.end());
+  out.push_back(0xff);
+  return out;
+}
+
+TEST(DecodePayload, RefusesArgumentsNestedDeeperThan256Levels) {
+  const std::string refused = "invalid bridge message: arguments are nested deeper than 256 levels";
+  struct Case {
+    const char* name;
+    const char* type;
+    shell::Bytes body;
+    const char* error;  // nullptr: decoded
+  } cases[] = {
+      {"256 levels", "json", nested(256), nullptr},
+      {"257 levels", "json", nested(257), refused.c_str()},
+      {"100,000 levels", "json", nested(100000), refused.c_str()},
+      {"257 levels beside a body", "bytes", with_body(nested(257)), refused.c_str()},
+      {"brackets inside a string", "json", nested(2, "\"{{{{\\\"" + std::string(300, '[') + "\""),
+       nullptr},
+  };
+  for (auto& c : cases) {
+    auto decoded = shell::decode_payload(c.type, c.body);
+    if (c.error) {
+      ASSERT_FALSE(decoded.ok()) << c.name;
+      EXPECT_EQ(decoded.message(), c.error) << c.name;
+    } else {
+      EXPECT_TRUE(decoded.ok()) << c.name << ": " << decoded.message();
+    }
+  }
 }
 
 }  // namespace

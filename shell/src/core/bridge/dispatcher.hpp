@@ -21,6 +21,9 @@ struct BridgeMessage {
   Bytes sealed_body;         // nonce || ciphertext || tag
 };
 
+// Arguments nested deeper than this are refused while decoding.
+inline constexpr std::size_t kMaxArgumentDepth = 256;
+
 Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext);
 // The inverse, for tests and benchmarks.
 Bytes encode_payload(const Payload& payload);
@@ -31,11 +34,12 @@ class Dispatcher {
 
   void add_facility(Facility& facility);
   void set_program_commands(CommandHandler handler);
-  // Main thread only.
+  // Main thread only. An exception thrown while handling the call rejects it with its text.
   void dispatch(BridgeMessage message, Responder respond);
 
  private:
-  void route(std::string command, Payload payload, const Caller& caller, Responder respond);
+  void open_and_route(BridgeMessage message, const Responder& respond);
+  void route(std::string command, Payload payload, const Caller& caller, const Responder& respond);
 
   Context& context_;
   IsolationKey key_;

@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "bridge/unanswered.hpp"
 #include "shell/facility.hpp"
 
 namespace shell {
@@ -15,11 +16,25 @@ struct Responder::State {
   ~State() {
     if (answered.exchange(true) || !sink) return;
     try {
-      sink(make_error(std::string(kUnansweredCall)));
+      const std::string* reason = UnansweredReason::current();
+      sink(make_error(reason ? *reason : std::string(kUnansweredCall)));
     } catch (...) {
     }
   }
 };
+
+namespace {
+thread_local const std::string* unanswered_reason = nullptr;
+}
+
+UnansweredReason::UnansweredReason(std::string reason)
+    : reason_(std::move(reason)), previous_(unanswered_reason) {
+  unanswered_reason = &reason_;
+}
+
+UnansweredReason::~UnansweredReason() { unanswered_reason = previous_; }
+
+const std::string* UnansweredReason::current() { return unanswered_reason; }
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);

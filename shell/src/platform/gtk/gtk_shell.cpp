@@ -9,6 +9,7 @@
 #include "platform/gtk/folders.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/init_script.hpp"
+#include "runtime/guarded_task.hpp"
 #include "shell/facilities.hpp"
 #include "shell/facilities/app.hpp"
 #include "shell/facilities/path.hpp"
@@ -28,7 +29,7 @@ struct MainTask {
 
 gboolean run_main_task(gpointer data) {
   std::unique_ptr<MainTask> task(static_cast<MainTask*>(data));
-  task->task();
+  run_guarded(task->task, task);
   return G_SOURCE_REMOVE;
 }
 
@@ -164,9 +165,11 @@ void GtkShell::spawn(std::function<void()> task) {
   workers_.spawn(carry_serving_page(std::move(task)));
 }
 
+// Always queued, never run in place: invoking on a context nobody iterates (before the loop
+// starts, after it ends) would run the task, and WebKit with it, on the calling worker.
 void GtkShell::run_on_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_task,
-                             new MainTask{carry_serving_page(std::move(task))}, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task,
+                  new MainTask{carry_serving_page(std::move(task))}, nullptr);
 }
 
 void GtkShell::send_channel_message(const std::string& window, std::uint32_t id, Json message) {

@@ -105,6 +105,8 @@ class GtkShell final : public App, public Context, public Platform {
   void create_web_context();
   Status create_window(const WindowConfig& window);
   void install_accelerators(GtkWidget* window, const std::string& label);
+  void serve_app_request(WebKitURISchemeRequest* request);
+  void serve_isolation_request(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request, std::string command);
   void serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket);
   std::uint64_t park_result(PageLoadId page_load, Bytes bytes);

@@ -6,6 +6,7 @@
 
 #include "isolation/isolation_crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -97,9 +98,29 @@ void serve(WebKitURISchemeRequest* request, const AssetTable& table, const Serve
   finish(request, Response{200, served->mime, std::move(served->bytes), std::move(served->csp)});
 }
 
+// Answers `request` with whatever `handle` throws, so a failure ends that request alone.
+template <class Handle>
+void guard_request(WebKitURISchemeRequest* request, Handle handle) {
+  try {
+    handle();
+  } catch (const std::exception& error) {
+    finish(request, text_response(500, failed_call_text(error.what())));
+  } catch (...) {
+    finish(request, text_response(500, failed_call_text("unknown exception")));
+  }
+}
+
 }  // namespace
 
 void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
+  guard_request(request, [&] { serve_app_request(request); });
+}
+
+void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
+  guard_request(request, [&] { serve_isolation_request(request); });
+}
+
+void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (path.starts_with(kIpcPath) && method && std::string_view(method) == "POST") {
@@ -121,7 +142,7 @@ void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
   serve(request, *config_.assets, options);
 }
 
-void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
+void GtkShell::serve_isolation_request(WebKitURISchemeRequest* request) {
   ServeOptions options;
   options.base_csp = "default-src 'none'; frame-src " + config_.isolation.scheme + ":";
   options.random64 = random64;
@@ -155,6 +176,7 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
     finish(request, text_response(400, body.message()));
     return;
   }
+  BridgeMessage call{std::move(command), caller, payload_type, std::move(body).value()};
 
   g_object_ref(request);
   Responder respond([this, request, caller](Result<Reply> reply) {
@@ -174,9 +196,7 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
       g_object_unref(request);
     });
   });
-  dispatcher_->dispatch(
-      BridgeMessage{std::move(command), caller, payload_type, std::move(body).value()},
-      std::move(respond));
+  dispatcher_->dispatch(std::move(call), std::move(respond));
 }
 
 namespace {
@@ -216,13 +236,12 @@ std::string reply_text(const Error* error, const Json* value, std::uint64_t tick
 // as the message's reply. Byte answers are parked and fetched over the app scheme, still as bytes.
 void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
                                   WebKitScriptMessageReply* reply) {
-  std::string command = string_property(message, "cmd");
-  std::string payload_type = string_property(message, "payload");
-  Bytes sealed = base64_decode(string_property(message, "sealed"));
+  Caller caller = caller_for(window);
+  BridgeMessage call{string_property(message, "cmd"), caller, string_property(message, "payload"),
+                     base64_decode(string_property(message, "sealed"))};
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Caller caller = caller_for(window);
   Responder respond([this, caller, reply, js](Result<Reply> answer) {
     run_on_main([this, caller, reply, js, answer = std::move(answer)]() mutable {
       std::string text;
@@ -244,9 +263,7 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
       g_object_unref(js);
     });
   });
-  dispatcher_->dispatch(
-      BridgeMessage{std::move(command), caller, std::move(payload_type), std::move(sealed)},
-      std::move(respond));
+  dispatcher_->dispatch(std::move(call), std::move(respond));
 }
 
 std::uint64_t GtkShell::park_result(PageLoadId page_load, Bytes bytes) {

@@ -3,6 +3,7 @@
 
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -52,7 +53,15 @@ constexpr const char* kIpcHandler = "shellIpc";
 gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->handle_ipc_message(ref->label, message, reply);
+  // Once dispatched, the call answers its own failures; this catches those before it was.
+  try {
+    ref->shell->handle_ipc_message(ref->label, message, reply);
+  } catch (const std::exception& error) {
+    webkit_script_message_reply_return_error_message(reply, failed_call_text(error.what()).c_str());
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     failed_call_text("unknown exception").c_str());
+  }
   return TRUE;
 }
 
