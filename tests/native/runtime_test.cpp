@@ -10,6 +10,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/resource_table.hpp"
+#include "isolation/replay_window.hpp"
 #include "runtime/page_loads.hpp"
 #include "runtime/worker_pool.hpp"
 #include "support/fake_context.hpp"
@@ -191,12 +192,12 @@ TEST(Dispatcher, AFacilityThatThrowsRejectsTheCall) {
   shell::Dispatcher dispatcher(context, *key);
   dispatcher.add_facility(facility);
   const std::string args = "{}";
-  auto sealed =
-      shell::seal_message(*key, shell::Bytes(12, 7), shell::Bytes(args.begin(), args.end()));
+  auto sealed = shell::seal_message(*key, {"boom:now", "json"}, 1, shell::Bytes(12, 7),
+                                    shell::Bytes(args.begin(), args.end()));
   ASSERT_TRUE(sealed.ok());
 
   Answers answers;
-  dispatcher.dispatch({"boom:now", {"main", true}, "json", std::move(sealed).value()},
+  dispatcher.dispatch({"boom:now", {"main", true, 1}, "json", std::move(sealed).value()},
                       answers.responder());
   EXPECT_EQ(answers.rejections(), std::vector<std::string>{"the call failed: std::bad_alloc"});
 }
@@ -240,6 +241,33 @@ TEST(DecodePayload, RefusesArgumentsNestedDeeperThan256Levels) {
     } else {
       EXPECT_TRUE(decoded.ok()) << c.name << ": " << decoded.message();
     }
+  }
+}
+
+TEST(ReplayWindow, TakesEachCounterOnceAndToleratesOvertakingWithinTheWindow) {
+  shell::ReplayWindow window;
+  constexpr std::uint64_t kSize = shell::ReplayWindow::kSize;
+  struct Step {
+    std::uint64_t counter;
+    bool accepted;
+    const char* why;
+  } steps[] = {
+      {0, false, "0 is never issued"},
+      {1, true, "first use"},
+      {1, false, "posted again"},
+      {3, true, "3 overtakes 2"},
+      {2, true, "2 arrives late, still unused"},
+      {2, false, "2 posted again"},
+      {3, false, "3 posted again"},
+      {kSize + 2, true, "moves the window past 2"},
+      {4, true, "still inside the window, unused"},
+      {2, false, "now too far behind"},
+      {5 * kSize, true, "a jump clears the window"},
+      {4 * kSize + 1, true, "the oldest counter the window still holds"},
+      {4 * kSize, false, "just outside it"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(window.accept(step.counter), step.accepted) << step.counter << ": " << step.why;
   }
 }
 

@@ -98,6 +98,8 @@ void Dispatcher::set_program_commands(CommandHandler handler) {
   program_commands_ = std::move(handler);
 }
 
+void Dispatcher::end_page_load(PageLoadId load) { replay_windows_.erase(load); }
+
 void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
   // What the call opens, now or from the work it starts, belongs to the calling page load.
   ServingPage serving(message.caller.page_load);
@@ -111,12 +113,18 @@ void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
 }
 
 void Dispatcher::open_and_route(BridgeMessage message, const Responder& respond) {
-  auto plain = open_sealed_message(key_, message.sealed_body);
-  if (!plain) {
-    respond.reject(plain.message());
+  auto opened =
+      open_sealed_message(key_, {message.command, message.payload_type}, message.sealed_body);
+  if (!opened) {
+    respond.reject(opened.message());
     return;
   }
-  auto payload = decode_payload(message.payload_type, std::move(plain).value());
+  // Counted only once authentic: nobody without the key can use up a page's counters.
+  if (!replay_windows_[message.caller.page_load].accept(opened->counter)) {
+    respond.reject("isolation message was replayed or arrived too late");
+    return;
+  }
+  auto payload = decode_payload(message.payload_type, std::move(opened->plaintext));
   if (!payload) {
     respond.reject(payload.message());
     return;

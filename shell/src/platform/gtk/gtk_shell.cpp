@@ -212,6 +212,7 @@ void GtkShell::release_page_load(PageLoadId ended) {
   if (ended == 0) return;
   events_.remove_page_load(ended);
   resources_.close_page_load(ended);
+  dispatcher_->end_page_load(ended);
   // A page that went away never fetches the byte answers parked for it.
   std::erase_if(parked_results_,
                 [ended](const auto& entry) { return entry.second.page_load == ended; });
