@@ -54,6 +54,14 @@ Status secure_random(std::span<std::uint8_t> out) {
   return {};
 }
 
+Result<std::uint64_t> secure_random64() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (auto status = secure_random(bytes); !status) return status.error();
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+  return value;
+}
+
 Result<IsolationKey> generate_isolation_key() {
   IsolationKey key{};
   if (auto status = secure_random(key); !status) return status.error();

@@ -48,5 +48,7 @@ Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key, const Se
 
 // Fills `out` from the secure random source.
 Status secure_random(std::span<std::uint8_t> out);
+// A number from the secure random source; there is no weaker fallback.
+Result<std::uint64_t> secure_random64();
 
 }  // namespace shell

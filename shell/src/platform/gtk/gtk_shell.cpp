@@ -19,8 +19,6 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kAppScheme = "app";
-constexpr const char* kAppOrigin = "app://localhost";
 constexpr const char* kAutomationSwitch = "SHELL_AUTOMATION";
 
 struct MainTask {
@@ -86,14 +84,16 @@ GtkShell::~GtkShell() = default;
 Status GtkShell::build() {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display");
   executable_ = current_executable();
-  install_glib_log_writer(*this);
+  install_glib_log_writer([this](LogLevel level, std::string target, std::string message) {
+    return write_log(level, target, std::move(message));
+  });
   auto folders = resolve_standard_folders(config_.identity.identifier);
   if (!folders) return folders.error();
   folders_ = std::move(folders).value();
   acl_ = std::make_unique<acl::Acl>(config_.permissions, folder_variables(folders_));
   dispatcher_ = std::make_unique<Dispatcher>(*this, config_.isolation.key);
   dispatcher_->set_program_commands(parts_.commands);
-  isolation_origin_ = config_.isolation.scheme + "://localhost";
+  isolation_origin_ = config_.isolation.origin();
   const char* automation = std::getenv(kAutomationSwitch);
   automation_ = automation && std::string_view(automation) == "1";
 
@@ -123,11 +123,13 @@ Status GtkShell::build() {
 void GtkShell::create_web_context() {
   web_context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  for (const char* scheme : {kAppScheme, config_.isolation.scheme.c_str()}) {
+  const std::string app_scheme(kAppScheme);
+  for (const char* scheme : {app_scheme.c_str(), config_.isolation.scheme.c_str()}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web_context_, kAppScheme, app_scheme_cb, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, app_scheme.c_str(), app_scheme_cb, this,
+                                         nullptr);
   webkit_web_context_register_uri_scheme(web_context_, config_.isolation.scheme.c_str(),
                                          isolation_scheme_cb, this, nullptr);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -219,17 +221,22 @@ void GtkShell::release_page_load(PageLoadId ended) {
 }
 
 void GtkShell::log(LogLevel level, std::string_view target, std::string message) {
+  (void)write_log(level, target, std::move(message));
+}
+
+bool GtkShell::write_log(LogLevel level, std::string_view target, std::string message) {
   std::shared_ptr<Logger> logger;
   {
     std::lock_guard lock(logger_mutex_);
     logger = logger_;
   }
-  if (!logger) return;
+  if (!logger) return false;
   LogRecord record;
   record.level = level;
   record.target = std::string(target);
   record.message = std::move(message);
   logger->write(record);
+  return true;
 }
 
 void GtkShell::set_logger(std::shared_ptr<Logger> logger) {

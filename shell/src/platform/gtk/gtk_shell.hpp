@@ -109,10 +109,12 @@ class GtkShell final : public App, public Context, public Platform {
   void serve_isolation_request(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request, std::string command);
   void serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket);
-  std::uint64_t park_result(PageLoadId page_load, Bytes bytes);
+  Result<std::uint64_t> park_result(PageLoadId page_load, Bytes bytes);
   Caller caller_for(const std::string& window);
   std::string caller_window(WebKitWebView* view) const;
   void run_exit_hooks();
+  // False while no logger is installed.
+  bool write_log(LogLevel level, std::string_view target, std::string message);
   // Removes the listeners, closes the handles and drops the byte answers of a page load that ended.
   void release_page_load(PageLoadId ended);
   void evaluate_in(const std::string& window, const std::string& script);

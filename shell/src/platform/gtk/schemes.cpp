@@ -75,11 +75,16 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-std::uint64_t random64() {
-  std::uint64_t value = 0;
-  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof(value));
-  if (!secure_random(bytes)) value = g_random_int() | (std::uint64_t{g_random_int()} << 32);
-  return value;
+// Page nonces come from the secure source or not at all; the serving code takes numbers through a
+// plain callback, so a failure leaves it as this exception and fails the request.
+struct NonceUnavailable {
+  std::string message;
+};
+
+std::uint64_t page_nonce() {
+  auto value = secure_random64();
+  if (!value) throw NonceUnavailable{"failed to draw a page nonce: " + value.message()};
+  return *value;
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -90,7 +95,14 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 }
 
 void serve(WebKitURISchemeRequest* request, const AssetTable& table, const ServeOptions& options) {
-  auto served = serve_asset(table, webkit_uri_scheme_request_get_path(request), options);
+  std::optional<Result<ServedAsset>> attempt;
+  try {
+    attempt.emplace(serve_asset(table, webkit_uri_scheme_request_get_path(request), options));
+  } catch (const NonceUnavailable& failure) {
+    finish(request, text_response(500, failure.message));
+    return;
+  }
+  auto& served = *attempt;
   if (!served) {
     finish(request, text_response(404, served.message()));
     return;
@@ -137,7 +149,7 @@ void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
   ServeOptions options;
   options.base_csp = config_.csp;
   options.isolation_origin = isolation_origin_;
-  options.random64 = random64;
+  options.random64 = page_nonce;
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
   serve(request, *config_.assets, options);
 }
@@ -145,9 +157,9 @@ void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
 void GtkShell::serve_isolation_request(WebKitURISchemeRequest* request) {
   ServeOptions options;
   options.base_csp = "default-src 'none'; frame-src " + config_.isolation.scheme + ":";
-  options.random64 = random64;
+  options.random64 = page_nonce;
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
-  options.templates = {{"__SHELL_MAIN_ORIGIN__", "app://localhost"},
+  options.templates = {{"__SHELL_MAIN_ORIGIN__", std::string(kAppOrigin)},
                        {"__SHELL_ISOLATION_KEY__", base64(config_.isolation.key)}};
   serve(request, *config_.isolation.assets, options);
 }
@@ -157,7 +169,7 @@ Caller GtkShell::caller_for(const std::string& window) {
   caller.window = window;
   WindowState* state = window_state(window);
   const char* page = state && state->view ? webkit_web_view_get_uri(state->view) : nullptr;
-  caller.local_content = page && std::string_view(page).starts_with("app://localhost/");
+  caller.local_content = page && within_origin(page, kAppOrigin);
   caller.page_load = page_loads_.current(window);
   return caller;
 }
@@ -252,7 +264,9 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
       } else if (!answer.ok()) {
         text = reply_text(&answer.error(), nullptr, 0);
       } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
-        text = reply_text(nullptr, nullptr, park_result(caller.page_load, std::move(*bytes)));
+        auto ticket = park_result(caller.page_load, std::move(*bytes));
+        text = ticket ? reply_text(nullptr, nullptr, *ticket)
+                      : reply_text(&ticket.error(), nullptr, 0);
       } else {
         text = reply_text(nullptr, &std::get<Json>(answer.value()), 0);
       }
@@ -266,10 +280,13 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
   dispatcher_->dispatch(std::move(call), std::move(respond));
 }
 
-std::uint64_t GtkShell::park_result(PageLoadId page_load, Bytes bytes) {
+// The ticket is all the page needs to fetch the bytes: it comes from the secure source only.
+Result<std::uint64_t> GtkShell::park_result(PageLoadId page_load, Bytes bytes) {
   std::uint64_t ticket = 0;
   do {
-    ticket = random64();
+    auto drawn = secure_random64();
+    if (!drawn) return make_error("failed to draw a ticket for the answer: " + drawn.message());
+    ticket = *drawn;
   } while (ticket == 0 || parked_results_.contains(ticket));
   parked_results_.emplace(ticket, ParkedResult{page_load, std::move(bytes)});
   return ticket;

@@ -86,7 +86,7 @@ GtkWidget* web_view_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer)
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
@@ -94,7 +94,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(request);
   // Only the program's own pages load in the window (and about:blank for the frames).
-  if (uri.starts_with("app://localhost") || uri.starts_with("isolation-") ||
+  const auto* isolation_origin = static_cast<const std::string*>(data);
+  if (within_origin(uri, kAppOrigin) || within_origin(uri, *isolation_origin) ||
       uri.starts_with("about:")) {
     return FALSE;
   }
@@ -177,7 +178,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "create", G_CALLBACK(web_view_create_cb), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &isolation_origin_);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
@@ -194,9 +195,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   install_accelerators(window, config.label);
 
-  std::string url = config.url == "index.html" || config.url.empty()
-                        ? std::string("app://localhost/")
-                        : "app://localhost/" + config.url;
+  std::string url = std::string(kAppOrigin) + "/";
+  if (config.url != "index.html") url += config.url;
   webkit_web_view_load_uri(view, url.c_str());
   if (config.visible) {
     gtk_widget_show_all(window);
