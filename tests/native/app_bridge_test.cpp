@@ -141,6 +141,61 @@ TEST_F(BridgeTest, MessagesThatBypassTheIsolationFrameAreRefused) {
   EXPECT_EQ(result[1], "isolation message could not be decrypted");
 }
 
+// Captures the sealed form of one echo:json call as the frame posts it back, once the call is done.
+constexpr const char* kCaptureSealed = R"(
+  const captured = new Promise((resolve) => {
+    const take = (event) => {
+      if (!event.data || event.data.type !== 'sealed') return;
+      window.removeEventListener('message', take);
+      const m = event.data;
+      resolve({cmd: m.cmd, contentType: m.contentType, sealed: new Uint8Array(m.sealed)});
+    };
+    window.addEventListener('message', take);
+  });
+  await window.__SHELL__.invoke('echo:json', {value: 'first'});
+  const sealedMessage = await captured;
+  const base64 = (bytes) => btoa(String.fromCharCode(...bytes));
+  // Posts it straight to the native side, around the frame, as the given command and type.
+  const post = async (cmd, payload) => JSON.parse(await window.webkit.messageHandlers.shellIpc.postMessage(
+      {cmd, payload, sealed: base64(sealedMessage.sealed)}));
+)";
+
+TEST_F(BridgeTest, ASealedMessagePostedAgainIsRefused) {
+  auto answer = live->eval(std::string(kCaptureSealed) + R"(
+    const byScriptMessage = await post(sealedMessage.cmd, sealedMessage.contentType);
+    const response = await fetch('/.shell/ipc/' + sealedMessage.cmd,
+        {method: 'POST', headers: {'Shell-Payload': sealedMessage.contentType}, body: sealedMessage.sealed});
+    return [byScriptMessage, response.status, await response.text()];)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(Json::parse(*answer),
+            Json::parse(R"([{"error": "isolation message was replayed or arrived too late"}, 400,
+                            "isolation message was replayed or arrived too late"])"));
+}
+
+TEST_F(BridgeTest, ASealedMessageUnderAnotherCommandOrPayloadTypeIsRefused) {
+  auto answer = live->eval(std::string(kCaptureSealed) + R"(
+    return [await post('echo:fail', sealedMessage.contentType), await post(sealedMessage.cmd, 'bytes')];)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  const Json refused = {{"error", "isolation message could not be decrypted"}};
+  EXPECT_EQ(Json::parse(*answer), Json::array({refused, refused}));
+}
+
+TEST_F(BridgeTest, CallsThatOvertakeEachOtherAllArrive) {
+  // Byte calls travel as requests and JSON calls as script messages: their order may change.
+  auto answer = live->eval(R"(
+    const calls = [];
+    for (let i = 0; i < 40; i++) {
+      calls.push(i % 2 ? window.__SHELL__.invoke('echo:bytes', {}, new Uint8Array([i]))
+                       : window.__SHELL__.invoke('echo:json', {value: i}));
+    }
+    const got = await Promise.all(calls);
+    return got.map((v) => (v instanceof Uint8Array ? v[0] : v));)");
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  Json expected = Json::array();
+  for (int i = 0; i < 40; ++i) expected.push_back(i);
+  EXPECT_EQ(Json::parse(*answer), expected);
+}
+
 TEST_F(BridgeTest, ChannelsDeliverNativeEventsInOrder) {
   auto answer = live->eval(R"(
     const seen = [];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/acl.hpp"
@@ -45,11 +46,22 @@ struct WindowConfig {
   bool resizable = true;
 };
 
+// The program's pages come from the app scheme on this host; the isolation frame's page from its
+// own scheme on the same host.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kPageHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
 struct IsolationConfig {
   std::string scheme;  // private scheme of the isolation frame, fixed per build
   std::array<std::uint8_t, 32> key{};
   const AssetTable* assets = nullptr;
+
+  std::string origin() const { return scheme + "://" + std::string(kPageHost); }
 };
+
+// Whether `url` lies in `origin` (the origin itself, or followed by a path, query or fragment).
+bool within_origin(std::string_view url, std::string_view origin);
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;

@@ -36,7 +36,11 @@ struct Payload {
 // An answer to one call; exactly one of these is delivered to the page.
 using Reply = std::variant<Json, Bytes>;
 
-// Answers one call. Copyable, callable from any thread; only the first answer counts.
+// Answers one call. Copyable, callable from any thread; only the first answer counts. A call whose
+// last Responder goes away unanswered (its task dropped, the worker pool stopping) is rejected
+// with kUnansweredCall, so the page never waits for ever.
+inline constexpr std::string_view kUnansweredCall = "the call ended without an answer";
+
 class Responder {
  public:
   using Sink = std::function<void(Result<Reply>)>;
@@ -60,31 +64,35 @@ class Responder {
 struct Caller {
   std::string window;          // window label, e.g. "main"
   bool local_content = false;  // the page came from the program's embedded assets
+  // The load of the window's page that made the call: what the call opens (listeners, handles,
+  // channels) belongs to it and goes when the window loads anew. 0 outside any page.
+  std::uint64_t page_load = 0;
 };
 
-// A message stream to the page, created there as a Channel and passed as an argument.
+// A message stream to the page, created there as a Channel and passed as an argument. It belongs
+// to the page load that sent it: once that page is gone its messages are dropped.
 class Channel {
  public:
+  using Sink = std::function<void(std::string json_text)>;
   Channel() = default;
-  Channel(std::uint32_t id, std::string window,
-          std::function<void(std::string window, std::uint32_t id, Json)> send,
-          std::function<void(std::string window, std::uint32_t id, std::string)> send_text = {});
+  Channel(std::uint32_t id, std::string window, std::uint64_t page_load, Sink sink);
   // Reads a channel argument ("__CHANNEL__:<id>") sent by the page.
   static Result<Channel> from_arg(const Json& arg, const Caller& caller, Context& context);
 
   std::uint32_t id() const { return id_; }
   const std::string& window() const { return window_; }
+  std::uint64_t page_load() const { return page_load_; }
   // Delivers one message; callable from any thread, order preserved per channel.
   void send(Json message) const;
   // Delivers a message already written as JSON text (keeps its member order).
   void send_text(std::string json_text) const;
-  bool valid() const { return static_cast<bool>(send_); }
+  bool valid() const { return static_cast<bool>(sink_); }
 
  private:
   std::uint32_t id_ = 0;
   std::string window_;
-  std::function<void(std::string, std::uint32_t, Json)> send_;
-  std::function<void(std::string, std::uint32_t, std::string)> send_text_;
+  std::uint64_t page_load_ = 0;
+  Sink sink_;
 };
 
 struct Invocation {
@@ -96,7 +104,9 @@ struct Invocation {
   Responder respond;
 };
 
-// A native object that outlives a call; the page names it by a numeric handle.
+// A native object that outlives a call; the page names it by a numeric handle. A handle added
+// while a page's call is served (also from work the call spawned or queued) belongs to that page
+// load and is closed when the window loads anew.
 class Resource {
  public:
   virtual ~Resource() = default;
@@ -174,6 +184,12 @@ class Context {
   // As above with the message already written as JSON text.
   virtual void send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
     send_channel_message(window, id, Json::parse(text, nullptr, false));
+  }
+  // As above for a channel opened by the page load `page_load`: dropped once that page is gone.
+  virtual void send_page_channel_text(const std::string& window, std::uint64_t page_load,
+                                      std::uint32_t id, std::string text) {
+    (void)page_load;
+    send_channel_text(window, id, std::move(text));
   }
   virtual class Platform& platform() = 0;
   // The process logger (no-op before the logging facility is set up).

@@ -40,6 +40,7 @@ struct ChannelMessage {
   std::string window;
   std::uint32_t id;
   Json message;
+  std::uint64_t page_load = 0;  // the page load that opened the channel, when known
 };
 
 class FakeWatch final : public FolderWatch {
@@ -160,6 +161,11 @@ class FakeContext : public Context, public Platform {
   void send_channel_message(const std::string& window, std::uint32_t id, Json message) override {
     std::lock_guard lock(mutex_);
     channel_messages_.push_back({window, id, std::move(message)});
+  }
+  void send_page_channel_text(const std::string& window, std::uint64_t page_load, std::uint32_t id,
+                              std::string text) override {
+    std::lock_guard lock(mutex_);
+    channel_messages_.push_back({window, id, Json::parse(text, nullptr, false), page_load});
   }
   void log(LogLevel level, std::string_view target, std::string message) override {
     std::lock_guard lock(mutex_);

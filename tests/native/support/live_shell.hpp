@@ -27,11 +27,14 @@ inline void grant(Config& config, std::initializer_list<const char*> keys) {
 // Runs `body` as an async function in `view`'s page; answers its result as JSON text.
 inline Result<std::string> eval_in(WebKitWebView* view, const std::string& body,
                                    std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  // Shared with the callback, which may still come after a time-out and then frees it.
   struct Pending {
     bool done = false;
+    bool abandoned = false;
     std::string json;
     std::string error;
-  } pending;
+  };
+  auto* pending = new Pending;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -48,16 +51,29 @@ inline Result<std::string> eval_in(WebKitWebView* view, const std::string& body,
           g_free(json);
           g_object_unref(value);
         }
-        pending->done = true;
+        if (pending->abandoned) {
+          delete pending;
+        } else {
+          pending->done = true;
+        }
       },
-      &pending);
+      pending);
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pending.done) {
-    if (std::chrono::steady_clock::now() > deadline) return make_error("script timed out");
+  // Wakes the blocking iteration now and then, so the deadline is seen on a quiet loop too.
+  guint tick = g_timeout_add(
+      100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!pending->done) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      g_source_remove(tick);
+      pending->abandoned = true;
+      return make_error("script timed out");
+    }
     g_main_context_iteration(nullptr, TRUE);
   }
-  if (!pending.error.empty()) return make_error(pending.error);
-  return pending.json;
+  g_source_remove(tick);
+  std::unique_ptr<Pending> finished(pending);
+  if (!finished->error.empty()) return make_error(finished->error);
+  return finished->json;
 }
 
 class LiveShell {
@@ -97,14 +113,44 @@ class LiveShell {
     while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
   }
 
+  // Iterates the main loop until `done` holds; false when `timeout` passed first.
+  template <class Done>
+  bool spin_until(Done done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    return true;
+  }
+
+  // Marks the current page, so that wait_for_new_page() knows it from its successor.
+  Status mark_page() {
+    auto marked = eval("window.__shellTestEarlierPage = true; return true;");
+    if (!marked) return marked.error();
+    return {};
+  }
+
+  // Reloads the page as the web view's own reload would and waits for the new page's bridge.
+  Status reload() {
+    if (auto marked = mark_page(); !marked) return marked;
+    webkit_web_view_reload(view());
+    return wait_for_new_page();
+  }
+
+  // Waits until a page other than the marked one has loaded with its bridge.
+  Status wait_for_new_page() { return wait_for_bridge("!window.__shellTestEarlierPage"); }
+
  private:
   explicit LiveShell(std::unique_ptr<App> app)
       : app_(std::move(app)), shell_(dynamic_cast<gtk::GtkShell*>(app_.get())) {}
 
-  Status wait_for_bridge() {
+  Status wait_for_bridge(const std::string& also = "true") {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto state = eval("return document.readyState === 'complete' && !!window.__SHELL__;");
+      auto state =
+          eval("return document.readyState === 'complete' && !!window.__SHELL__ && (" + also + ");",
+               std::chrono::seconds(5));
       if (state && *state == "true") return {};
       spin(std::chrono::milliseconds(50));
     }

@@ -8,30 +8,15 @@ namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 }
 
-Channel::Channel(std::uint32_t id, std::string window,
-                 std::function<void(std::string, std::uint32_t, Json)> send,
-                 std::function<void(std::string, std::uint32_t, std::string)> send_text)
-    : id_(id),
-      window_(std::move(window)),
-      send_(std::move(send)),
-      send_text_(std::move(send_text)) {}
+Channel::Channel(std::uint32_t id, std::string window, std::uint64_t page_load, Sink sink)
+    : id_(id), window_(std::move(window)), page_load_(page_load), sink_(std::move(sink)) {}
 
 void Channel::send(Json message) const {
-  if (send_) send_(window_, id_, std::move(message));
+  if (sink_) sink_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Channel::send_text(std::string json_text) const {
-  if (send_text_) {
-    send_text_(window_, id_, std::move(json_text));
-  } else if (send_) {
-    send_(window_, id_, Json::parse(json_text, nullptr, false));
-  }
-}
-
-static std::function<void(std::string, std::uint32_t, Json)> channel_sender(Context& context) {
-  return [&context](std::string window, std::uint32_t id, Json message) {
-    context.send_channel_message(window, id, std::move(message));
-  };
+  if (sink_) sink_(std::move(json_text));
 }
 
 Result<Channel> Channel::from_arg(const Json& arg, const Caller& caller, Context& context) {
@@ -45,10 +30,11 @@ Result<Channel> Channel::from_arg(const Json& arg, const Caller& caller, Context
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(begin, end, id);
   if (ec != std::errc() || ptr != end) return make_error("invalid channel argument: " + text);
-  return Channel(id, caller.window, channel_sender(context),
-                 [&context](std::string window, std::uint32_t id, std::string text) {
-                   context.send_channel_text(window, id, std::move(text));
-                 });
+  return Channel(
+      id, caller.window, caller.page_load,
+      [&context, window = caller.window, page_load = caller.page_load, id](std::string json_text) {
+        context.send_page_channel_text(window, page_load, id, std::move(json_text));
+      });
 }
 
 }  // namespace shell

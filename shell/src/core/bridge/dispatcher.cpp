@@ -2,15 +2,56 @@
 
 #include <cstring>
 
+#include "runtime/guarded_task.hpp"
+#include "runtime/page_loads.hpp"
+
 namespace shell {
+
+namespace {
+
+// Whether the JSON text opens more than `limit` arrays and objects inside each other. Counted
+// before parsing: a value nested without bound would exhaust the stack of whatever walks it later.
+bool nested_deeper_than(Bytes::const_iterator begin, Bytes::const_iterator end, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (auto it = begin; it != end; ++it) {
+    const auto c = static_cast<char>(*it);
+    if (in_string) {
+      if (c == '\\') {
+        if (++it == end) break;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse_args(Bytes::const_iterator begin, Bytes::const_iterator end) {
+  if (nested_deeper_than(begin, end, kMaxArgumentDepth)) {
+    return make_error("invalid bridge message: arguments are nested deeper than " +
+                      std::to_string(kMaxArgumentDepth) + " levels");
+  }
+  Json args = Json::parse(begin, end, nullptr, false);
+  if (args.is_discarded()) return make_error("invalid bridge message: arguments are not JSON");
+  return args;
+}
+
+}  // namespace
 
 Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext) {
   Payload payload;
   if (payload_type == "json") {
     if (plaintext.empty()) return payload;
-    Json args = Json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
-    if (args.is_discarded()) return make_error("invalid bridge message: arguments are not JSON");
-    if (!args.is_null()) payload.args = std::move(args);
+    auto args = parse_args(plaintext.begin(), plaintext.end());
+    if (!args) return args.error();
+    if (!args->is_null()) payload.args = std::move(args).value();
     return payload;
   }
   if (payload_type == "bytes") {
@@ -21,9 +62,9 @@ Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext) {
     auto args_begin = plaintext.begin() + 4;
     auto args_end = args_begin + length;
     if (length > 0) {
-      Json args = Json::parse(args_begin, args_end, nullptr, false);
-      if (args.is_discarded()) return make_error("invalid bridge message: arguments are not JSON");
-      if (!args.is_null()) payload.args = std::move(args);
+      auto args = parse_args(args_begin, args_end);
+      if (!args) return args.error();
+      if (!args->is_null()) payload.args = std::move(args).value();
     }
     // Reuse the buffer: move the tail to the front rather than copying 50 MB.
     std::size_t header = 4 + length;
@@ -57,22 +98,42 @@ void Dispatcher::set_program_commands(CommandHandler handler) {
   program_commands_ = std::move(handler);
 }
 
+void Dispatcher::end_page_load(PageLoadId load) { replay_windows_.erase(load); }
+
 void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
-  auto plain = open_sealed_message(key_, message.sealed_body);
-  if (!plain) {
-    respond.reject(plain.message());
+  // What the call opens, now or from the work it starts, belongs to the calling page load.
+  ServingPage serving(message.caller.page_load);
+  try {
+    open_and_route(std::move(message), respond);
+  } catch (const std::exception& error) {
+    respond.reject(failed_call_text(error.what()));
+  } catch (...) {
+    respond.reject(failed_call_text("unknown exception"));
+  }
+}
+
+void Dispatcher::open_and_route(BridgeMessage message, const Responder& respond) {
+  auto opened =
+      open_sealed_message(key_, {message.command, message.payload_type}, message.sealed_body);
+  if (!opened) {
+    respond.reject(opened.message());
     return;
   }
-  auto payload = decode_payload(message.payload_type, std::move(plain).value());
+  // Counted only once authentic: nobody without the key can use up a page's counters.
+  if (!replay_windows_[message.caller.page_load].accept(opened->counter)) {
+    respond.reject("isolation message was replayed or arrived too late");
+    return;
+  }
+  auto payload = decode_payload(message.payload_type, std::move(opened->plaintext));
   if (!payload) {
     respond.reject(payload.message());
     return;
   }
-  route(std::move(message.command), std::move(payload).value(), message.caller, std::move(respond));
+  route(std::move(message.command), std::move(payload).value(), message.caller, respond);
 }
 
 void Dispatcher::route(std::string command, Payload payload, const Caller& caller,
-                       Responder respond) {
+                       const Responder& respond) {
   auto colon = command.find(':');
   if (colon == std::string::npos) {
     Invocation call{command, command, std::move(payload), caller, {}, respond};

@@ -1,5 +1,6 @@
-// Routes one bridge message: opens it with the isolation key, checks the permission table, and
-// hands it to the facility named by its prefix or to the program's own command handler.
+// Routes one bridge message: opens it with the isolation key under the command and payload type it
+// came with, refuses a counter its page load already used, checks the permission table, and hands
+// it to the facility named by its prefix or to the program's own command handler.
 //
 // Wire form of a message body (after opening): for payload type "json" the UTF-8 text of the
 // argument object; for "bytes" a 4-byte little-endian length, that many bytes of argument JSON,
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "isolation/isolation_crypto.hpp"
+#include "isolation/replay_window.hpp"
+#include "runtime/page_loads.hpp"
 #include "shell/app.hpp"
 
 namespace shell {
@@ -18,8 +21,11 @@ struct BridgeMessage {
   std::string command;
   Caller caller;
   std::string payload_type;  // "json" or "bytes"
-  Bytes sealed_body;         // nonce || ciphertext || tag
+  Bytes sealed_body;         // counter || nonce || ciphertext || tag
 };
+
+// Arguments nested deeper than this are refused while decoding.
+inline constexpr std::size_t kMaxArgumentDepth = 256;
 
 Result<Payload> decode_payload(std::string_view payload_type, Bytes plaintext);
 // The inverse, for tests and benchmarks.
@@ -31,16 +37,20 @@ class Dispatcher {
 
   void add_facility(Facility& facility);
   void set_program_commands(CommandHandler handler);
-  // Main thread only.
+  // Main thread only. An exception thrown while handling the call rejects it with its text.
   void dispatch(BridgeMessage message, Responder respond);
+  // The page load is over: its counters go with it.
+  void end_page_load(PageLoadId load);
 
  private:
-  void route(std::string command, Payload payload, const Caller& caller, Responder respond);
+  void open_and_route(BridgeMessage message, const Responder& respond);
+  void route(std::string command, Payload payload, const Caller& caller, const Responder& respond);
 
   Context& context_;
   IsolationKey key_;
   std::map<std::string, Facility*, std::less<>> facilities_;
   CommandHandler program_commands_;
+  std::map<PageLoadId, ReplayWindow> replay_windows_;
 };
 
 }  // namespace shell

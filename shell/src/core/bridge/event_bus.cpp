@@ -51,6 +51,14 @@ void RoutingEventBus::unlisten(std::uint32_t id) {
   listeners_.erase(id);
 }
 
+void RoutingEventBus::remove_page_load(PageLoadId load) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [load](const auto& entry) {
+    const Channel& channel = entry.second.channel;
+    return channel.valid() && channel.page_load() == load;
+  });
+}
+
 std::vector<std::pair<std::uint32_t, RoutingEventBus::Listener>> RoutingEventBus::matching(
     const std::string* target, const std::string& event) {
   std::vector<std::pair<std::uint32_t, Listener>> found;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "runtime/page_loads.hpp"
 #include "shell/facility.hpp"
 
 namespace shell {
@@ -17,6 +18,8 @@ class RoutingEventBus final : public EventBus {
                             Channel handler) override;
   std::uint32_t listen_native(const std::string& event, NativeListener listener) override;
   void unlisten(std::uint32_t id) override;
+  // Removes the page listeners that `load` registered (its page is gone).
+  void remove_page_load(PageLoadId load);
 
  private:
   struct Listener {

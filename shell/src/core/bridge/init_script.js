@@ -16,7 +16,9 @@
   const channels = new Map();
   const waiting = [];
   let nextCall = 1;
-  let nextChannel = 1;
+  // Channel ids start at a random point in every page load, so a message the native side sent to
+  // the previous load's channel finds no handler here.
+  let nextChannel = crypto.getRandomValues(new Uint32Array(1))[0] || 1;
   let frame = null;
   let frameReady = false;
 
@@ -152,7 +154,8 @@
   }
 
   function registerChannel(onMessage) {
-    const id = nextChannel++;
+    const id = nextChannel;
+    nextChannel = nextChannel >= 0xffffffff ? 1 : nextChannel + 1;
     channels.set(id, onMessage);
     return { id, arg: CHANNEL_PREFIX + id };
   }

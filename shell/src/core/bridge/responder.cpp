@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "bridge/unanswered.hpp"
 #include "shell/facility.hpp"
 
 namespace shell {
@@ -7,7 +8,33 @@ namespace shell {
 struct Responder::State {
   Sink sink;
   std::atomic<bool> answered{false};
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The last copy is gone: a call nobody answered is rejected rather than left waiting.
+  ~State() {
+    if (answered.exchange(true) || !sink) return;
+    try {
+      const std::string* reason = UnansweredReason::current();
+      sink(make_error(reason ? *reason : std::string(kUnansweredCall)));
+    } catch (...) {
+    }
+  }
 };
+
+namespace {
+thread_local const std::string* unanswered_reason = nullptr;
+}
+
+UnansweredReason::UnansweredReason(std::string reason)
+    : reason_(std::move(reason)), previous_(unanswered_reason) {
+  unanswered_reason = &reason_;
+}
+
+UnansweredReason::~UnansweredReason() { unanswered_reason = previous_; }
+
+const std::string* UnansweredReason::current() { return unanswered_reason; }
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);

@@ -1,9 +1,15 @@
 // AES-256-GCM sealing of bridge messages between the isolation frame and the native side.
+//
+// A sealed message is counter || nonce || ciphertext || tag. The counter (8 bytes, little-endian)
+// numbers the frame's messages within one page load; it is authenticated together with the
+// command name and the payload type as the cipher's additional data, so a sealed body cannot be
+// posted again or under another command or payload type.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.hpp"
@@ -12,22 +18,37 @@ namespace shell {
 
 using IsolationKey = std::array<std::uint8_t, 32>;
 
+constexpr std::size_t kIsolationCounterSize = 8;
 constexpr std::size_t kIsolationNonceSize = 12;
 constexpr std::size_t kIsolationTagSize = 16;
+
+// What a sealed message was posted as; authenticated, never encrypted.
+struct SealLabel {
+  std::string_view command;
+  std::string_view payload_type;
+};
+
+struct OpenedMessage {
+  std::uint64_t counter = 0;
+  std::vector<std::uint8_t> plaintext;
+};
 
 // Draws a key from the system's secure random source.
 Result<IsolationKey> generate_isolation_key();
 
-// `sealed` is nonce || ciphertext || tag, as the frame posts it.
-Result<std::vector<std::uint8_t>> open_sealed_message(const IsolationKey& key,
-                                                      std::span<const std::uint8_t> sealed);
+// `sealed` as the frame posts it, opened under the label it arrived with.
+Result<OpenedMessage> open_sealed_message(const IsolationKey& key, const SealLabel& label,
+                                          std::span<const std::uint8_t> sealed);
 
 // The inverse, used by tests and benchmarks.
-Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key,
+Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key, const SealLabel& label,
+                                               std::uint64_t counter,
                                                std::span<const std::uint8_t> nonce,
                                                std::span<const std::uint8_t> plaintext);
 
 // Fills `out` from the secure random source.
 Status secure_random(std::span<std::uint8_t> out);
+// A number from the secure random source; there is no weaker fallback.
+Result<std::uint64_t> secure_random64();
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/guarded_task.hpp"
+
 namespace shell {
 
 WorkerPool::WorkerPool(unsigned threads)
@@ -50,7 +52,8 @@ void WorkerPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    // A task that throws fails its own calls, never the process.
+    run_guarded(task, task);
   }
 }
 

@@ -1,5 +1,6 @@
 // Native message and file dialogs.
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -34,7 +35,7 @@ void message_response_cb(GtkDialog* dialog, gint response, gpointer data) {
     label = request->labels.back();
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  request->done(label);
+  run_guarded([&] { request->done(label); }, request);
 }
 
 struct OpenDialogRequest {
@@ -54,7 +55,7 @@ void open_response_cb(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  request->done(std::move(picked));
+  run_guarded([&] { request->done(std::move(picked)); }, request);
 }
 
 }  // namespace

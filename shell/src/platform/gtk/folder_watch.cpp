@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -56,7 +57,8 @@ class GioFolderWatch final : public FolderWatch {
       return;
     out.paths.emplace_back(path_of(file));
     if (other) out.paths.emplace_back(path_of(other));
-    watch->on_event_(std::move(out));
+    // A failing handler loses this event, not the program.
+    run_guarded([&] { watch->on_event_(std::move(out)); });
   }
 
   GFileMonitor* monitor_;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
 namespace shell::gtk {
 
 namespace {
@@ -13,8 +15,15 @@ LogLevel level_of(GLogLevelFlags flags) {
   return LogLevel::Debug;
 }
 
+void write_to_standard_error(GLogLevelFlags flags, const GLogField* fields, gsize n_fields) {
+  gchar* text = g_log_writer_format_fields(flags, fields, n_fields, FALSE);
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+  g_free(text);
+}
+
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize n_fields,
-                                   gpointer context) {
+                                   gpointer data) {
   const char* domain = nullptr;
   const char* message = nullptr;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -25,14 +34,22 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
   // Keep GLib's own rule for debug noise (G_MESSAGES_DEBUG).
   if (g_log_writer_default_would_drop(flags, domain)) return G_LOG_WRITER_HANDLED;
   std::string target = std::string(kShellTarget) + "::" + (domain ? domain : "glib");
-  static_cast<Context*>(context)->log(level_of(flags), target, message ? message : "");
+  bool taken = false;
+  try {
+    taken =
+        (*static_cast<LogSink*>(data))(level_of(flags), std::move(target), message ? message : "");
+  } catch (...) {
+  }
+  if (!taken) write_to_standard_error(flags, fields, n_fields);
   return G_LOG_WRITER_HANDLED;
 }
 
+void free_sink(gpointer data) { delete static_cast<LogSink*>(data); }
+
 }  // namespace
 
-void install_glib_log_writer(Context& context) {
-  g_log_set_writer_func(write_glib_record, &context, nullptr);
+void install_glib_log_writer(LogSink sink) {
+  g_log_set_writer_func(write_glib_record, new LogSink(std::move(sink)), free_sink);
 }
 
 }  // namespace shell::gtk

@@ -9,6 +9,7 @@
 #include "platform/gtk/folders.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/init_script.hpp"
+#include "runtime/guarded_task.hpp"
 #include "shell/facilities.hpp"
 #include "shell/facilities/app.hpp"
 #include "shell/facilities/path.hpp"
@@ -18,8 +19,6 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kAppScheme = "app";
-constexpr const char* kAppOrigin = "app://localhost";
 constexpr const char* kAutomationSwitch = "SHELL_AUTOMATION";
 
 struct MainTask {
@@ -28,7 +27,7 @@ struct MainTask {
 
 gboolean run_main_task(gpointer data) {
   std::unique_ptr<MainTask> task(static_cast<MainTask*>(data));
-  task->task();
+  run_guarded(task->task, task);
   return G_SOURCE_REMOVE;
 }
 
@@ -85,14 +84,16 @@ GtkShell::~GtkShell() = default;
 Status GtkShell::build() {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display");
   executable_ = current_executable();
-  install_glib_log_writer(*this);
+  install_glib_log_writer([this](LogLevel level, std::string target, std::string message) {
+    return write_log(level, target, std::move(message));
+  });
   auto folders = resolve_standard_folders(config_.identity.identifier);
   if (!folders) return folders.error();
   folders_ = std::move(folders).value();
   acl_ = std::make_unique<acl::Acl>(config_.permissions, folder_variables(folders_));
   dispatcher_ = std::make_unique<Dispatcher>(*this, config_.isolation.key);
   dispatcher_->set_program_commands(parts_.commands);
-  isolation_origin_ = config_.isolation.scheme + "://localhost";
+  isolation_origin_ = config_.isolation.origin();
   const char* automation = std::getenv(kAutomationSwitch);
   automation_ = automation && std::string_view(automation) == "1";
 
@@ -122,11 +123,13 @@ Status GtkShell::build() {
 void GtkShell::create_web_context() {
   web_context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  for (const char* scheme : {kAppScheme, config_.isolation.scheme.c_str()}) {
+  const std::string app_scheme(kAppScheme);
+  for (const char* scheme : {app_scheme.c_str(), config_.isolation.scheme.c_str()}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web_context_, kAppScheme, app_scheme_cb, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, app_scheme.c_str(), app_scheme_cb, this,
+                                         nullptr);
   webkit_web_context_register_uri_scheme(web_context_, config_.isolation.scheme.c_str(),
                                          isolation_scheme_cb, this, nullptr);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -162,40 +165,80 @@ void GtkShell::on_ready() {
   }
 }
 
-void GtkShell::spawn(std::function<void()> task) { workers_.spawn(std::move(task)); }
+void GtkShell::spawn(std::function<void()> task) {
+  workers_.spawn(carry_serving_page(std::move(task)));
+}
 
+// Always queued, never run in place: invoking on a context nobody iterates (before the loop
+// starts, after it ends) would run the task, and WebKit with it, on the calling worker.
 void GtkShell::run_on_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_task,
-                             new MainTask{std::move(task)}, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task,
+                  new MainTask{carry_serving_page(std::move(task))}, nullptr);
 }
 
 void GtkShell::send_channel_message(const std::string& window, std::uint32_t id, Json message) {
   send_channel_text(window, id, message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+namespace {
+
+std::string delivery_script(std::uint32_t id, const std::string& text) {
+  return fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, text);
+}
+
+}  // namespace
+
 void GtkShell::send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
-  std::string script = fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, text);
-  run_on_main([this, window, script = std::move(script)] {
-    WindowState* state = window_state(window);
-    if (!state || !state->view) return;
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  run_on_main([this, window, script = delivery_script(id, text)] { evaluate_in(window, script); });
+}
+
+void GtkShell::send_page_channel_text(const std::string& window, std::uint64_t page_load,
+                                      std::uint32_t id, std::string text) {
+  run_on_main([this, window, page_load, script = delivery_script(id, text)] {
+    // The page that opened the channel is gone; the new one must not get its messages.
+    if (page_loads_.is_current(window, page_load)) evaluate_in(window, script);
   });
 }
 
+void GtkShell::evaluate_in(const std::string& window, const std::string& script) {
+  WindowState* state = window_state(window);
+  if (!state || !state->view) return;
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::begin_page_load(const std::string& window) {
+  release_page_load(page_loads_.begin(window));
+}
+
+void GtkShell::release_page_load(PageLoadId ended) {
+  if (ended == 0) return;
+  events_.remove_page_load(ended);
+  resources_.close_page_load(ended);
+  dispatcher_->end_page_load(ended);
+  // A page that went away never fetches the byte answers parked for it.
+  std::erase_if(parked_results_,
+                [ended](const auto& entry) { return entry.second.page_load == ended; });
+}
+
 void GtkShell::log(LogLevel level, std::string_view target, std::string message) {
+  (void)write_log(level, target, std::move(message));
+}
+
+bool GtkShell::write_log(LogLevel level, std::string_view target, std::string message) {
   std::shared_ptr<Logger> logger;
   {
     std::lock_guard lock(logger_mutex_);
     logger = logger_;
   }
-  if (!logger) return;
+  if (!logger) return false;
   LogRecord record;
   record.level = level;
   record.target = std::string(target);
   record.message = std::move(message);
   logger->write(record);
+  return true;
 }
 
 void GtkShell::set_logger(std::shared_ptr<Logger> logger) {

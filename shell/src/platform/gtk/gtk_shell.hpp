@@ -14,6 +14,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/resource_table.hpp"
+#include "runtime/page_loads.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/app.hpp"
 #include "shell/platform.hpp"
@@ -58,6 +59,8 @@ class GtkShell final : public App, public Context, public Platform {
   Platform& platform() override { return *this; }
   void send_channel_message(const std::string& window, std::uint32_t id, Json message) override;
   void send_channel_text(const std::string& window, std::uint32_t id, std::string text) override;
+  void send_page_channel_text(const std::string& window, std::uint64_t page_load, std::uint32_t id,
+                              std::string text) override;
   void log(LogLevel level, std::string_view target, std::string message) override;
   void set_logger(std::shared_ptr<Logger> logger) override;
   const std::vector<std::string>& args() const override { return parts_.args; }
@@ -95,19 +98,27 @@ class GtkShell final : public App, public Context, public Platform {
   WindowState* window_state(const std::string& label);
   WebKitWebView* automation_web_view();
   void on_ready();
-  // A page that goes away never fetches the byte answers parked for it.
-  void page_reloading(const std::string& window);
+  // The window's page was replaced (reload, navigation): what the previous load opened goes.
+  void begin_page_load(const std::string& window);
+  void renderer_ended(const std::string& window, const char* why);
 
  private:
   void create_web_context();
   Status create_window(const WindowConfig& window);
   void install_accelerators(GtkWidget* window, const std::string& label);
+  void serve_app_request(WebKitURISchemeRequest* request);
+  void serve_isolation_request(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request, std::string command);
   void serve_parked_result(WebKitURISchemeRequest* request, std::string_view ticket);
-  std::uint64_t park_result(const std::string& window, Bytes bytes);
+  Result<std::uint64_t> park_result(PageLoadId page_load, Bytes bytes);
   Caller caller_for(const std::string& window);
   std::string caller_window(WebKitWebView* view) const;
   void run_exit_hooks();
+  // False while no logger is installed.
+  bool write_log(LogLevel level, std::string_view target, std::string message);
+  // Removes the listeners, closes the handles and drops the byte answers of a page load that ended.
+  void release_page_load(PageLoadId ended);
+  void evaluate_in(const std::string& window, const std::string& script);
 
   Config config_;
   ShellParts parts_;
@@ -126,11 +137,12 @@ class GtkShell final : public App, public Context, public Platform {
   std::vector<std::string> init_scripts_;
   // Byte answers to script-message calls, fetched once by the page over the app scheme.
   struct ParkedResult {
-    std::string window;
+    PageLoadId page_load = 0;
     Bytes bytes;
   };
   std::map<std::uint64_t, ParkedResult> parked_results_;
   std::map<std::string, WindowState> windows_;
+  PageLoads page_loads_;
   std::string isolation_origin_;
   bool automation_ = false;
   bool exiting_ = false;

@@ -6,6 +6,7 @@
 
 #include "isolation/isolation_crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kIpcPath = "/.shell/ipc/";
 constexpr std::string_view kResultPath = "/.shell/result/";
 constexpr std::size_t kBodyChunk = 1 << 20;
+// Answer to a call whose page was replaced meanwhile; no page reads it.
+constexpr std::string_view kPageGone = "the page that made the call is gone";
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 
@@ -72,11 +75,16 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-std::uint64_t random64() {
-  std::uint64_t value = 0;
-  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof(value));
-  if (!secure_random(bytes)) value = g_random_int() | (std::uint64_t{g_random_int()} << 32);
-  return value;
+// Page nonces come from the secure source or not at all; the serving code takes numbers through a
+// plain callback, so a failure leaves it as this exception and fails the request.
+struct NonceUnavailable {
+  std::string message;
+};
+
+std::uint64_t page_nonce() {
+  auto value = secure_random64();
+  if (!value) throw NonceUnavailable{"failed to draw a page nonce: " + value.message()};
+  return *value;
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -87,7 +95,14 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 }
 
 void serve(WebKitURISchemeRequest* request, const AssetTable& table, const ServeOptions& options) {
-  auto served = serve_asset(table, webkit_uri_scheme_request_get_path(request), options);
+  std::optional<Result<ServedAsset>> attempt;
+  try {
+    attempt.emplace(serve_asset(table, webkit_uri_scheme_request_get_path(request), options));
+  } catch (const NonceUnavailable& failure) {
+    finish(request, text_response(500, failure.message));
+    return;
+  }
+  auto& served = *attempt;
   if (!served) {
     finish(request, text_response(404, served.message()));
     return;
@@ -95,9 +110,29 @@ void serve(WebKitURISchemeRequest* request, const AssetTable& table, const Serve
   finish(request, Response{200, served->mime, std::move(served->bytes), std::move(served->csp)});
 }
 
+// Answers `request` with whatever `handle` throws, so a failure ends that request alone.
+template <class Handle>
+void guard_request(WebKitURISchemeRequest* request, Handle handle) {
+  try {
+    handle();
+  } catch (const std::exception& error) {
+    finish(request, text_response(500, failed_call_text(error.what())));
+  } catch (...) {
+    finish(request, text_response(500, failed_call_text("unknown exception")));
+  }
+}
+
 }  // namespace
 
 void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
+  guard_request(request, [&] { serve_app_request(request); });
+}
+
+void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
+  guard_request(request, [&] { serve_isolation_request(request); });
+}
+
+void GtkShell::serve_app_request(WebKitURISchemeRequest* request) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (path.starts_with(kIpcPath) && method && std::string_view(method) == "POST") {
@@ -114,17 +149,17 @@ void GtkShell::handle_app_scheme(WebKitURISchemeRequest* request) {
   ServeOptions options;
   options.base_csp = config_.csp;
   options.isolation_origin = isolation_origin_;
-  options.random64 = random64;
+  options.random64 = page_nonce;
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
   serve(request, *config_.assets, options);
 }
 
-void GtkShell::handle_isolation_scheme(WebKitURISchemeRequest* request) {
+void GtkShell::serve_isolation_request(WebKitURISchemeRequest* request) {
   ServeOptions options;
   options.base_csp = "default-src 'none'; frame-src " + config_.isolation.scheme + ":";
-  options.random64 = random64;
+  options.random64 = page_nonce;
   options.debug = [this](const std::string& text) { log(LogLevel::Debug, "shell::assets", text); };
-  options.templates = {{"__SHELL_MAIN_ORIGIN__", "app://localhost"},
+  options.templates = {{"__SHELL_MAIN_ORIGIN__", std::string(kAppOrigin)},
                        {"__SHELL_ISOLATION_KEY__", base64(config_.isolation.key)}};
   serve(request, *config_.isolation.assets, options);
 }
@@ -134,7 +169,8 @@ Caller GtkShell::caller_for(const std::string& window) {
   caller.window = window;
   WindowState* state = window_state(window);
   const char* page = state && state->view ? webkit_web_view_get_uri(state->view) : nullptr;
-  caller.local_content = page && std::string_view(page).starts_with("app://localhost/");
+  caller.local_content = page && within_origin(page, kAppOrigin);
+  caller.page_load = page_loads_.current(window);
   return caller;
 }
 
@@ -152,11 +188,15 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
     finish(request, text_response(400, body.message()));
     return;
   }
+  BridgeMessage call{std::move(command), caller, payload_type, std::move(body).value()};
 
   g_object_ref(request);
-  Responder respond([this, request](Result<Reply> reply) {
-    run_on_main([request, reply = std::move(reply)]() mutable {
-      if (!reply.ok()) {
+  Responder respond([this, request, caller](Result<Reply> reply) {
+    run_on_main([this, request, caller, reply = std::move(reply)]() mutable {
+      if (!page_loads_.is_current(caller.window, caller.page_load)) {
+        // The page that asked is gone; its request is no more.
+        finish(request, text_response(410, std::string(kPageGone)));
+      } else if (!reply.ok()) {
         finish(request, text_response(400, reply.message()));
       } else if (auto* bytes = std::get_if<Bytes>(&reply.value())) {
         finish(request, Response{200, "application/octet-stream", std::move(*bytes), {}});
@@ -168,9 +208,7 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::string command) 
       g_object_unref(request);
     });
   });
-  dispatcher_->dispatch(
-      BridgeMessage{std::move(command), caller, payload_type, std::move(body).value()},
-      std::move(respond));
+  dispatcher_->dispatch(std::move(call), std::move(respond));
 }
 
 namespace {
@@ -210,19 +248,25 @@ std::string reply_text(const Error* error, const Json* value, std::uint64_t tick
 // as the message's reply. Byte answers are parked and fetched over the app scheme, still as bytes.
 void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
                                   WebKitScriptMessageReply* reply) {
-  std::string command = string_property(message, "cmd");
-  std::string payload_type = string_property(message, "payload");
-  Bytes sealed = base64_decode(string_property(message, "sealed"));
+  Caller caller = caller_for(window);
+  BridgeMessage call{string_property(message, "cmd"), caller, string_property(message, "payload"),
+                     base64_decode(string_property(message, "sealed"))};
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder respond([this, window, reply, js](Result<Reply> answer) {
-    run_on_main([this, window, reply, js, answer = std::move(answer)]() mutable {
+  Responder respond([this, caller, reply, js](Result<Reply> answer) {
+    run_on_main([this, caller, reply, js, answer = std::move(answer)]() mutable {
       std::string text;
-      if (!answer.ok()) {
+      if (!page_loads_.is_current(caller.window, caller.page_load)) {
+        // The page that asked is gone: nothing is parked for it.
+        Error gone{std::string(kPageGone)};
+        text = reply_text(&gone, nullptr, 0);
+      } else if (!answer.ok()) {
         text = reply_text(&answer.error(), nullptr, 0);
       } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
-        text = reply_text(nullptr, nullptr, park_result(window, std::move(*bytes)));
+        auto ticket = park_result(caller.page_load, std::move(*bytes));
+        text = ticket ? reply_text(nullptr, nullptr, *ticket)
+                      : reply_text(&ticket.error(), nullptr, 0);
       } else {
         text = reply_text(nullptr, &std::get<Json>(answer.value()), 0);
       }
@@ -233,17 +277,18 @@ void GtkShell::handle_ipc_message(const std::string& window, JSCValue* message,
       g_object_unref(js);
     });
   });
-  dispatcher_->dispatch(BridgeMessage{std::move(command), caller_for(window),
-                                      std::move(payload_type), std::move(sealed)},
-                        std::move(respond));
+  dispatcher_->dispatch(std::move(call), std::move(respond));
 }
 
-std::uint64_t GtkShell::park_result(const std::string& window, Bytes bytes) {
+// The ticket is all the page needs to fetch the bytes: it comes from the secure source only.
+Result<std::uint64_t> GtkShell::park_result(PageLoadId page_load, Bytes bytes) {
   std::uint64_t ticket = 0;
   do {
-    ticket = random64();
+    auto drawn = secure_random64();
+    if (!drawn) return make_error("failed to draw a ticket for the answer: " + drawn.message());
+    ticket = *drawn;
   } while (ticket == 0 || parked_results_.contains(ticket));
-  parked_results_.emplace(ticket, ParkedResult{window, std::move(bytes)});
+  parked_results_.emplace(ticket, ParkedResult{page_load, std::move(bytes)});
   return ticket;
 }
 
@@ -261,10 +306,6 @@ void GtkShell::serve_parked_result(WebKitURISchemeRequest* request, std::string_
   Bytes bytes = std::move(parked->second.bytes);
   parked_results_.erase(parked);
   finish(request, Response{200, "application/octet-stream", std::move(bytes), {}});
-}
-
-void GtkShell::page_reloading(const std::string& window) {
-  std::erase_if(parked_results_, [&](const auto& entry) { return entry.second.window == window; });
 }
 
 }  // namespace shell::gtk

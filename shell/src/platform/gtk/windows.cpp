@@ -1,7 +1,9 @@
 // Windows and their web views.
 #include <fmt/format.h>
 
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
@@ -51,7 +53,15 @@ constexpr const char* kIpcHandler = "shellIpc";
 gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->handle_ipc_message(ref->label, message, reply);
+  // Once dispatched, the call answers its own failures; this catches those before it was.
+  try {
+    ref->shell->handle_ipc_message(ref->label, message, reply);
+  } catch (const std::exception& error) {
+    webkit_script_message_reply_return_error_message(reply, failed_call_text(error.what()).c_str());
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     failed_call_text("unknown exception").c_str());
+  }
   return TRUE;
 }
 
@@ -76,7 +86,7 @@ GtkWidget* web_view_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer)
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
@@ -84,7 +94,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(request);
   // Only the program's own pages load in the window (and about:blank for the frames).
-  if (uri.starts_with("app://localhost") || uri.starts_with("isolation-") ||
+  const auto* isolation_origin = static_cast<const std::string*>(data);
+  if (within_origin(uri, kAppOrigin) || within_origin(uri, *isolation_origin) ||
       uri.starts_with("about:")) {
     return FALSE;
   }
@@ -92,9 +103,35 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Committed: the previous document is gone and the new one is about to run.
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  if (event == WEBKIT_LOAD_STARTED) ref->shell->page_reloading(ref->label);
+  if (event == WEBKIT_LOAD_COMMITTED) ref->shell->begin_page_load(ref->label);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "it was terminated";
+}
+
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->renderer_ended(ref->label, termination_text(reason));
+}
+
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  remove_navigation_items(menu);
+  // Nothing left to offer: show no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -141,9 +178,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "create", G_CALLBACK(web_view_create_cb), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &isolation_origin_);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb),
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
+                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+  g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   windows_[config.label] = WindowState{window, view, content};
@@ -155,9 +195,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
                         new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
   install_accelerators(window, config.label);
 
-  std::string url = config.url == "index.html" || config.url.empty()
-                        ? std::string("app://localhost/")
-                        : "app://localhost/" + config.url;
+  std::string url = std::string(kAppOrigin) + "/";
+  if (config.url != "index.html") url += config.url;
   webkit_web_view_load_uri(view, url.c_str());
   if (config.visible) {
     gtk_widget_show_all(window);
@@ -191,10 +230,19 @@ void GtkShell::request_close(const std::string& label) {
 
 void GtkShell::window_destroyed(const std::string& label) {
   windows_.erase(label);
+  release_page_load(page_loads_.end(label));
   WindowEvent event{WindowEvent::Kind::Destroyed, label};
   if (parts_.window_events) parts_.window_events(*this, event);
   // With its last window gone the program has nothing left to show.
   if (windows_.empty() && !exiting_) exit(0);
+}
+
+// A renderer that ended leaves a blank window: its page is over, and it is loaded again.
+void GtkShell::renderer_ended(const std::string& label, const char* why) {
+  log(LogLevel::Error, "shell::webview",
+      fmt::format("the web process of window {} ended ({}); loading its page again", label, why));
+  begin_page_load(label);
+  if (WindowState* state = window_state(label)) webkit_web_view_reload(state->view);
 }
 
 Status GtkShell::window_show(const std::string& label) {
