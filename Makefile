@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 SANITIZED_BUILD ?= build-sanitized
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps web native run test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
+.PHONY: all deps web native run demo test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
 
 all: native
 
@@ -21,6 +21,10 @@ native: web
 
 run: native
 	./$(BUILD)/tolva-helper
+
+# The program against the stand-in web service with a few records, in $(BUILD)/demo-home.
+demo: native
+	@BUILD=$(BUILD) ./scripts/demo
 
 test: native
 	@$(MAKE) --no-print-directory test-web test-native test-e2e test-fake-server test-native-sanitized
