@@ -60,6 +60,10 @@ struct IsolationConfig {
   std::string origin() const { return scheme + "://" + std::string(kPageHost); }
 };
 
+// A fresh key for the isolation frame from the system's secure random source; the program's
+// configuration takes a new one at every start.
+Result<std::array<std::uint8_t, 32>> new_isolation_key();
+
 // Whether `url` lies in `origin` (the origin itself, or followed by a path, query or fragment).
 bool within_origin(std::string_view url, std::string_view origin);
 

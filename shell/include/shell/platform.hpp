@@ -1,5 +1,6 @@
-// Desktop services that facilities use without knowing the toolkit behind them. The GTK layer
-// implements this; every method is called on the main thread unless it says otherwise.
+// Desktop services that facilities use without knowing the toolkit behind them. The platform's
+// backend (GTK here) implements this; every method is called on the main thread unless it says
+// otherwise.
 #pragma once
 
 #include <filesystem>

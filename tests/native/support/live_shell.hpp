@@ -10,7 +10,8 @@
 #include <string>
 
 #include "lib/app.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 namespace shell::testing {
@@ -87,7 +88,7 @@ class LiveShell {
     auto app = builder.build(std::move(config).value());
     if (!app) return app.error();
     auto live = std::unique_ptr<LiveShell>(new LiveShell(std::move(app).value()));
-    live->shell_->on_ready();
+    live->shell_->backend_events().loop_ready();
     if (auto ready = live->wait_for_bridge(); !ready) return ready.error();
     return live;
   }
@@ -97,8 +98,9 @@ class LiveShell {
     (void)app_.release();
   }
 
-  gtk::GtkShell& shell() { return *shell_; }
-  WebKitWebView* view() { return shell_->window_state("main")->view; }
+  Runtime& shell() { return *shell_; }
+  gtk::GtkBackend& backend() { return dynamic_cast<gtk::GtkBackend&>(shell_->backend()); }
+  WebKitWebView* view() { return backend().window_state("main")->view; }
 
   // Runs `body` as an async function in the page; answers its result as JSON text, or the
   // exception's message as an error.
@@ -143,7 +145,7 @@ class LiveShell {
 
  private:
   explicit LiveShell(std::unique_ptr<App> app)
-      : app_(std::move(app)), shell_(dynamic_cast<gtk::GtkShell*>(app_.get())) {}
+      : app_(std::move(app)), shell_(dynamic_cast<Runtime*>(app_.get())) {}
 
   Status wait_for_bridge(const std::string& also = "true") {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -158,7 +160,7 @@ class LiveShell {
   }
 
   std::unique_ptr<App> app_;
-  gtk::GtkShell* shell_;
+  Runtime* shell_;
 };
 
 }  // namespace shell::testing

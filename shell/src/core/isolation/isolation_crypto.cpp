@@ -68,6 +68,14 @@ Result<IsolationKey> generate_isolation_key() {
   return key;
 }
 
+std::string isolation_key_base64(const IsolationKey& key) {
+  std::string text(4 * ((key.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), key.data(),
+                                      static_cast<int>(key.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
 Result<OpenedMessage> open_sealed_message(const IsolationKey& key, const SealLabel& label,
                                           std::span<const std::uint8_t> sealed) {
   constexpr std::size_t kHeader = kIsolationCounterSize + kIsolationNonceSize;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct OpenedMessage {
 
 // Draws a key from the system's secure random source.
 Result<IsolationKey> generate_isolation_key();
+// The key as the isolation page takes it: base64 text.
+std::string isolation_key_base64(const IsolationKey& key);
 
 // `sealed` as the frame posts it, opened under the label it arrived with.
 Result<OpenedMessage> open_sealed_message(const IsolationKey& key, const SealLabel& label,

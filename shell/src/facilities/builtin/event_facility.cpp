@@ -52,23 +52,8 @@ class EventFacility final : public Facility {
   }
 };
 
-class ResourcesFacility final : public Facility {
- public:
-  std::string_view name() const override { return "resources"; }
-
-  void invoke(Context& context, Invocation call) override {
-    if (call.operation != "close") return call.respond.reject(unknown_operation(call));
-    auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
-    call.respond.answer(context.resources().close(*rid));
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Facility> make_event_facility() { return std::make_unique<EventFacility>(); }
-std::unique_ptr<Facility> make_resources_facility() {
-  return std::make_unique<ResourcesFacility>();
-}
 
 }  // namespace shell

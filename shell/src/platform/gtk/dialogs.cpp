@@ -1,5 +1,5 @@
 // Native message and file dialogs.
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 #include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
@@ -38,6 +38,9 @@ void message_response_cb(GtkDialog* dialog, gint response, gpointer data) {
   run_guarded([&] { request->done(label); }, request);
 }
 
+// A list of file names the chooser handed over, names and list both owned.
+void free_file_names(GSList* names) { g_slist_free_full(names, g_free); }
+
 struct OpenDialogRequest {
   std::function<void(std::optional<std::vector<std::string>>)> done;
 };
@@ -47,12 +50,11 @@ void open_response_cb(GtkDialog* dialog, gint response, gpointer data) {
   std::optional<std::vector<std::string>> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     picked.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = files; item; item = item->next) {
+    std::unique_ptr<GSList, ReleaseWith<free_file_names>> files(
+        gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* item = files.get(); item; item = item->next) {
       picked->emplace_back(static_cast<char*>(item->data));
-      g_free(item->data);
     }
-    g_slist_free(files);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   run_guarded([&] { request->done(std::move(picked)); }, request);
@@ -60,10 +62,9 @@ void open_response_cb(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void GtkShell::message_dialog(const std::string& window, MessageDialogOptions options,
-                              std::function<void(std::string label)> done) {
-  WindowState* state = window_state(window);
-  GtkWindow* parent = state ? GTK_WINDOW(state->window) : nullptr;
+void GtkBackend::message_dialog(const std::string& window, MessageDialogOptions options,
+                                std::function<void(std::string label)> done) {
+  GtkWindow* parent = parent_for(window);
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       message_type(options.kind), GTK_BUTTONS_NONE, "%s", options.message.c_str());
@@ -79,10 +80,9 @@ void GtkShell::message_dialog(const std::string& window, MessageDialogOptions op
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void GtkShell::open_dialog(const std::string& window, OpenDialogOptions options,
-                           std::function<void(std::optional<std::vector<std::string>>)> done) {
-  WindowState* state = window_state(window);
-  GtkWindow* parent = state ? GTK_WINDOW(state->window) : nullptr;
+void GtkBackend::open_dialog(const std::string& window, OpenDialogOptions options,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) {
+  GtkWindow* parent = parent_for(window);
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(

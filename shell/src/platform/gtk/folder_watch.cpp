@@ -1,7 +1,7 @@
 // Folder watching through GIO's file monitor (inotify), delivered on the main thread.
 #include <gio/gio.h>
 
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 #include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
@@ -10,10 +10,7 @@ namespace {
 
 std::string path_of(GFile* file) {
   if (!file) return {};
-  gchar* path = g_file_get_path(file);
-  std::string out = path ? path : "";
-  g_free(path);
-  return out;
+  return text_of(GCharPtr(g_file_get_path(file)));
 }
 
 WatchEventKind kind_of(GFileMonitorEvent event) {
@@ -37,14 +34,13 @@ WatchEventKind kind_of(GFileMonitorEvent event) {
 
 class GioFolderWatch final : public FolderWatch {
  public:
-  GioFolderWatch(GFileMonitor* monitor, std::function<void(WatchEvent)> on_event)
-      : monitor_(monitor), on_event_(std::move(on_event)) {
-    handler_ = g_signal_connect(monitor_, "changed", G_CALLBACK(changed_cb), this);
+  GioFolderWatch(GObjectPtr<GFileMonitor> monitor, std::function<void(WatchEvent)> on_event)
+      : monitor_(std::move(monitor)), on_event_(std::move(on_event)) {
+    handler_ = g_signal_connect(monitor_.get(), "changed", G_CALLBACK(changed_cb), this);
   }
   ~GioFolderWatch() override {
-    g_signal_handler_disconnect(monitor_, handler_);
-    g_file_monitor_cancel(monitor_);
-    g_object_unref(monitor_);
+    g_signal_handler_disconnect(monitor_.get(), handler_);
+    g_file_monitor_cancel(monitor_.get());
   }
 
  private:
@@ -61,27 +57,22 @@ class GioFolderWatch final : public FolderWatch {
     run_guarded([&] { watch->on_event_(std::move(out)); });
   }
 
-  GFileMonitor* monitor_;
+  GObjectPtr<GFileMonitor> monitor_;
   std::function<void(WatchEvent)> on_event_;
   gulong handler_ = 0;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<FolderWatch>> GtkShell::watch_folder(
+Result<std::unique_ptr<FolderWatch>> GtkBackend::watch_folder(
     const std::filesystem::path& folder, std::function<void(WatchEvent)> on_event) {
-  GFile* file = g_file_new_for_path(folder.c_str());
-  GError* error = nullptr;
-  GFileMonitor* monitor =
-      g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-  g_object_unref(file);
-  if (!monitor) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return make_error("failed to watch " + folder.string() + ": " + message);
-  }
+  auto file = adopt(g_file_new_for_path(folder.c_str()));
+  GErrorSlot error;
+  auto monitor =
+      adopt(g_file_monitor_directory(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, error.out()));
+  if (!monitor) return error.to_error("failed to watch " + folder.string());
   return std::unique_ptr<FolderWatch>(
-      std::make_unique<GioFolderWatch>(monitor, std::move(on_event)));
+      std::make_unique<GioFolderWatch>(std::move(monitor), std::move(on_event)));
 }
 
 }  // namespace shell::gtk

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/gtk/glib_ptr.hpp"
+
 namespace shell::gtk {
 
 namespace {
@@ -16,10 +18,9 @@ LogLevel level_of(GLogLevelFlags flags) {
 }
 
 void write_to_standard_error(GLogLevelFlags flags, const GLogField* fields, gsize n_fields) {
-  gchar* text = g_log_writer_format_fields(flags, fields, n_fields, FALSE);
-  std::fprintf(stderr, "%s\n", text);
+  GCharPtr text(g_log_writer_format_fields(flags, fields, n_fields, FALSE));
+  std::fprintf(stderr, "%s\n", text.get());
   std::fflush(stderr);
-  g_free(text);
 }
 
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize n_fields,

@@ -1,67 +1,51 @@
 // Default applications, the browser and the file manager.
 #include <gio/gio.h>
 
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
 Status launch_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return make_error("failed to open " + uri + ": " + message);
+  GErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
+    return error.to_error("failed to open " + uri);
   }
   return {};
 }
 
 std::string file_uri(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  std::string out(uri);
-  g_free(uri);
-  g_object_unref(file);
-  return out;
+  auto file = adopt(g_file_new_for_path(path.c_str()));
+  return text_of(GCharPtr(g_file_get_uri(file.get())));
 }
 
 Status show_items_over_dbus(const std::vector<std::string>& paths) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string message = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    return make_error(message);
-  }
+  GErrorSlot error;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return make_error(error.message("no session bus"));
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& path : paths) g_variant_builder_add(&uris, "s", file_uri(path).c_str());
-  GVariant* result = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  GVariantPtr result(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-  g_object_unref(bus);
-  if (!result) {
-    std::string message = error ? error->message : "ShowItems failed";
-    g_clear_error(&error);
-    return make_error(message);
-  }
-  g_variant_unref(result);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, error.out()));
+  if (!result) return make_error(error.message("ShowItems failed"));
   return {};
 }
 
 }  // namespace
 
-Status GtkShell::open_path(const std::string& path, const std::optional<std::string>&) {
+Status GtkBackend::open_path(const std::string& path, const std::optional<std::string>&) {
   return launch_default(file_uri(path));
 }
 
-Status GtkShell::open_url(const std::string& url, const std::optional<std::string>&) {
+Status GtkBackend::open_url(const std::string& url, const std::optional<std::string>&) {
   return launch_default(url);
 }
 
-Status GtkShell::reveal_items(const std::vector<std::string>& paths) {
+Status GtkBackend::reveal_items(const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   if (show_items_over_dbus(paths)) return {};
   // No file manager answers on the bus: open the containing folder instead.

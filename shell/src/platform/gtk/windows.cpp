@@ -2,60 +2,66 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/context_menu.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 #include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
+constexpr const char* kIpcHandler = "shellIpc";
+
 struct WindowRef {
-  GtkShell* shell;
+  GtkBackend* backend;
   std::string label;
 };
 
+void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+
+// Connects `callback` to `signal` of `instance` with a reference to the window that owns it.
+template <class Callback>
+void connect(gpointer instance, const char* signal, Callback callback, GtkBackend* backend,
+             const std::string& label) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WindowRef{backend, label},
+                        free_window_ref, GConnectFlags{});
+}
+
 gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->request_close(ref->label);
-  return TRUE;  // request_close destroys the window itself unless the close is prevented
+  ref->backend->events().close_requested(ref->label);
+  return TRUE;  // destroyed through destroy_window unless the close is prevented
 }
 
 void destroy_cb(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->window_destroyed(ref->label);
+  ref->backend->forget_window(ref->label);
 }
 
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  if (WindowState* state = ref->shell->window_state(ref->label)) {
+  if (WindowState* state = ref->backend->window_state(ref->label)) {
     state->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-    state->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-    state->focused = event->new_window_state & GDK_WINDOW_STATE_FOCUSED;
   }
   return FALSE;
 }
 
 gboolean close_accel_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->request_close(ref->label);
+  ref->backend->events().close_requested(ref->label);
   return TRUE;
 }
 
 gboolean quit_accel_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  static_cast<WindowRef*>(data)->shell->exit(0);
+  static_cast<WindowRef*>(data)->backend->events().quit_requested();
   return TRUE;
 }
-
-void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
-
-constexpr const char* kIpcHandler = "shellIpc";
 
 gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   // Once dispatched, the call answers its own failures; this catches those before it was.
   try {
-    ref->shell->handle_ipc_message(ref->label, message, reply);
+    ref->backend->handle_script_message(ref->label, message, reply);
   } catch (const std::exception& error) {
     webkit_script_message_reply_return_error_message(reply, failed_call_text(error.what()).c_str());
   } catch (...) {
@@ -66,16 +72,15 @@ gboolean ipc_message_cb(WebKitUserContentManager*, JSCValue* message,
 }
 
 // One content manager per window: a script message names its window by the manager it reached.
-WebKitUserContentManager* content_manager_for(const std::vector<std::string>& scripts) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+GObjectPtr<WebKitUserContentManager> content_manager_for(const std::vector<std::string>& scripts) {
+  auto manager = adopt(webkit_user_content_manager_new());
   for (const auto& source : scripts) {
-    WebKitUserScript* script =
+    UserScriptPtr script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kIpcHandler,
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), kIpcHandler,
                                                                          nullptr);
   return manager;
 }
@@ -94,8 +99,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string_view uri = webkit_uri_request_get_uri(request);
   // Only the program's own pages load in the window (and about:blank for the frames).
-  const auto* isolation_origin = static_cast<const std::string*>(data);
-  if (within_origin(uri, kAppOrigin) || within_origin(uri, *isolation_origin) ||
+  const auto* backend = static_cast<const GtkBackend*>(data);
+  if (within_origin(uri, kAppOrigin) || within_origin(uri, backend->isolation_origin()) ||
       uri.starts_with("about:")) {
     return FALSE;
   }
@@ -106,7 +111,7 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
 // Committed: the previous document is gone and the new one is about to run.
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) ref->shell->begin_page_load(ref->label);
+  if (event == WEBKIT_LOAD_COMMITTED) ref->backend->events().page_load_committed(ref->label);
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
@@ -124,7 +129,7 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
-  ref->shell->renderer_ended(ref->label, termination_text(reason));
+  ref->backend->events().renderer_ended(ref->label, termination_text(reason));
 }
 
 gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
@@ -134,23 +139,21 @@ gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 ||
-      icon.width == 0) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
+  if (icon.width == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return nullptr;
   }
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                         icon.height, icon.width * 4));
 }
 
 }  // namespace
 
-Status GtkShell::create_window(const WindowConfig& config) {
+GtkWidget* GtkBackend::new_toplevel(const WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window) return make_error("failed to create the window " + config.label);
+  if (!window) return nullptr;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
@@ -161,38 +164,41 @@ Status GtkShell::create_window(const WindowConfig& config) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (GdkPixbuf* icon = icon_pixbuf(config_.icon)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  if (auto icon = icon_pixbuf(events_->config().icon)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+    gtk_window_set_default_icon(icon.get());
   }
+  return window;
+}
 
-  WebKitUserContentManager* content = content_manager_for(init_scripts_);
-  g_signal_connect_data(content, "script-message-with-reply-received::shellIpc",
-                        G_CALLBACK(ipc_message_cb), new WindowRef{this, config.label},
-                        free_window_ref, GConnectFlags{});
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content,
+WebKitWebView* GtkBackend::new_web_view(const std::string& label) {
+  auto content = content_manager_for(init_scripts_);
+  connect(content.get(), "script-message-with-reply-received::shellIpc", ipc_message_cb, this,
+          label);
+  // The view keeps its own reference to the content manager.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "user-content-manager", content.get(),
                                             "is-controlled-by-automation", automation_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "create", G_CALLBACK(web_view_create_cb), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &isolation_origin_);
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed_cb),
-                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
-                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  connect(view, "load-changed", load_changed_cb, this, label);
+  connect(view, "web-process-terminated", web_process_terminated_cb, this, label);
+  return view;
+}
 
-  windows_[config.label] = WindowState{window, view, content};
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(delete_event_cb),
-                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
-  g_signal_connect_data(window, "destroy", G_CALLBACK(destroy_cb),
-                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
-  g_signal_connect_data(window, "window-state-event", G_CALLBACK(window_state_cb),
-                        new WindowRef{this, config.label}, free_window_ref, GConnectFlags{});
+Status GtkBackend::create_window(const WindowConfig& config) {
+  GtkWidget* window = new_toplevel(config);
+  if (!window) return make_error("failed to create the window " + config.label);
+  WebKitWebView* view = new_web_view(config.label);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  windows_[config.label] = WindowState{window, view};
+  connect(window, "delete-event", delete_event_cb, this, config.label);
+  connect(window, "destroy", destroy_cb, this, config.label);
+  connect(window, "window-state-event", window_state_cb, this, config.label);
   install_accelerators(window, config.label);
 
   std::string url = std::string(kAppOrigin) + "/";
@@ -207,73 +213,97 @@ Status GtkShell::create_window(const WindowConfig& config) {
   return {};
 }
 
-void GtkShell::install_accelerators(GtkWidget* window, const std::string& label) {
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
+void GtkBackend::install_accelerators(GtkWidget* window, const std::string& label) {
+  auto accelerators = adopt(gtk_accel_group_new());
   gtk_accel_group_connect(
-      accelerators, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
+      accelerators.get(), GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
       g_cclosure_new(G_CALLBACK(close_accel_cb), new WindowRef{this, label}, free_window_ref));
   gtk_accel_group_connect(
-      accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+      accelerators.get(), GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
       g_cclosure_new(G_CALLBACK(quit_accel_cb), new WindowRef{this, label}, free_window_ref));
-  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-  g_object_unref(accelerators);
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
 }
 
-void GtkShell::request_close(const std::string& label) {
-  WindowState* state = window_state(label);
-  if (!state) return;
-  WindowEvent event{WindowEvent::Kind::CloseRequested, label};
-  if (parts_.window_events) parts_.window_events(*this, event);
-  if (event.prevent_close) return;
-  gtk_widget_destroy(state->window);
+void GtkBackend::destroy_window(const std::string& label) {
+  if (WindowState* state = window_state(label)) gtk_widget_destroy(state->window);
 }
 
-void GtkShell::window_destroyed(const std::string& label) {
+void GtkBackend::forget_window(const std::string& label) {
   windows_.erase(label);
-  release_page_load(page_loads_.end(label));
-  WindowEvent event{WindowEvent::Kind::Destroyed, label};
-  if (parts_.window_events) parts_.window_events(*this, event);
-  // With its last window gone the program has nothing left to show.
-  if (windows_.empty() && !exiting_) exit(0);
+  events_->window_destroyed(label);
 }
 
-// A renderer that ended leaves a blank window: its page is over, and it is loaded again.
-void GtkShell::renderer_ended(const std::string& label, const char* why) {
-  log(LogLevel::Error, "shell::webview",
-      fmt::format("the web process of window {} ended ({}); loading its page again", label, why));
-  begin_page_load(label);
+void GtkBackend::reload(const std::string& label) {
   if (WindowState* state = window_state(label)) webkit_web_view_reload(state->view);
 }
 
-Status GtkShell::window_show(const std::string& label) {
+void GtkBackend::evaluate_script(const std::string& label, const std::string& script) {
+  WindowState* state = window_state(label);
+  if (!state || !state->view) return;
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::optional<std::string> GtkBackend::page_url(const std::string& label) const {
+  auto it = windows_.find(label);
+  const char* uri = it == windows_.end() ? nullptr : webkit_web_view_get_uri(it->second.view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+WindowState* GtkBackend::window_state(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::string GtkBackend::window_of(WebKitWebView* view) const {
+  for (const auto& [label, state] : windows_) {
+    if (state.view == view) return label;
+  }
+  return {};
+}
+
+GtkWindow* GtkBackend::parent_for(const std::string& label) {
+  WindowState* state = window_state(label);
+  return state ? GTK_WINDOW(state->window) : nullptr;
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, state] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Status GtkBackend::window_show(const std::string& label) {
   WindowState* state = window_state(label);
   if (!state) return make_error("window not found: " + label);
   gtk_widget_show(state->window);
   return {};
 }
 
-Status GtkShell::window_hide(const std::string& label) {
+Status GtkBackend::window_hide(const std::string& label) {
   WindowState* state = window_state(label);
   if (!state) return make_error("window not found: " + label);
   gtk_widget_hide(state->window);
   return {};
 }
 
-Status GtkShell::window_focus(const std::string& label) {
+Status GtkBackend::window_focus(const std::string& label) {
   WindowState* state = window_state(label);
   if (!state) return make_error("window not found: " + label);
   gtk_window_present(GTK_WINDOW(state->window));
   return {};
 }
 
-Status GtkShell::window_unminimize(const std::string& label) {
+Status GtkBackend::window_unminimize(const std::string& label) {
   WindowState* state = window_state(label);
   if (!state) return make_error("window not found: " + label);
   gtk_window_deiconify(GTK_WINDOW(state->window));
   return {};
 }
 
-Result<WindowInfo> GtkShell::window_info(const std::string& label) {
+Result<WindowInfo> GtkBackend::window_info(const std::string& label) {
   WindowState* state = window_state(label);
   if (!state) return make_error("window not found: " + label);
   GtkWindow* window = GTK_WINDOW(state->window);

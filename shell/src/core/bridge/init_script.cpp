@@ -1,8 +1,8 @@
-#include "platform/gtk/init_script.hpp"
+#include "bridge/init_script.hpp"
 
 #include "bridge_init_script.inc"
 
-namespace shell::gtk {
+namespace shell {
 
 std::string bridge_init_script(const std::string& isolation_origin) {
   std::string script(kBridgeInitScript);
@@ -14,4 +14,4 @@ std::string bridge_init_script(const std::string& isolation_origin) {
   return script;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

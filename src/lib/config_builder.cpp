@@ -1,8 +1,7 @@
-// The built-in configuration, assembled from the values fixed at build time.
+// Builds the built-in configuration from the values fixed at build time.
 #include <span>
 
 #include "generated/app_config.inc"
-#include "isolation/isolation_crypto.hpp"
 #include "lib/app.hpp"
 #include "lib/embedded.hpp"
 
@@ -36,7 +35,7 @@ shell::Result<shell::Config> generated_context() {
                      config::kIdentifier, config::kPackageName};
   config.windows.push_back(main_window());
   config.csp = config::kCsp;
-  auto key = shell::generate_isolation_key();
+  auto key = shell::new_isolation_key();
   if (!key) return key.error();
   config.isolation.scheme = config::kIsolationScheme;
   config.isolation.key = *key;
