@@ -15,7 +15,6 @@ const buildDir = path.resolve(repoRoot, process.env.BUILD || 'build');
 const binary = path.join(buildDir, 'tolva-helper');
 const APP_ID = 'com.brenmark.tolva-helper';
 const SOCKET = `/tmp/${APP_ID.replace(/[.-]/g, '_')}_si.sock`;
-const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fail = (message) => {
@@ -122,25 +121,14 @@ function writeSettings(demo, host) {
  */
 async function storeKeyInVault(demo, apiKey, running) {
   process.env.TOLVA_BINARY = binary;
-  const { inPage, startApp } = await import('../e2e/harness.mjs');
+  const { startApp } = await import('../e2e/harness.mjs');
+  const { storeApiKey } = await import('../e2e/vault-support.mjs');
   const app = await startApp({ home: { home: demo.home, env: demo.env }, keepHome: true });
   running.underDriver = app;
   try {
     // The interface has opened the vault itself by the time it loads the file store.
     await waitUntil(() => logHas(demo, 'File store loaded'), 30000, 'the first start');
-    const stored = await inPage(app.driver, `
-      const [snapshotPath, password, key] = args;
-      const shell = window.__SHELL__;
-      await shell.invoke('vault:initialize', { snapshotPath, password });
-      try {
-        await shell.invoke('vault:load-client', { snapshotPath, client: 'tolva-helper' });
-      } catch {
-        await shell.invoke('vault:create-client', { snapshotPath, client: 'tolva-helper' });
-      }
-      await shell.invoke('vault:save-store-record',
-        { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' }, new TextEncoder().encode(key));
-      await shell.invoke('vault:save', { snapshotPath });
-      return true;`, path.join(demo.dataDir, 'vault.hold'), config.installation.vaultPassword, apiKey);
+    const stored = await storeApiKey(app.driver, path.join(demo.dataDir, 'vault.hold'), apiKey);
     if (!stored.ok) throw new Error(`the vault refused the key: ${stored.error}`);
   } finally {
     await app.stop();

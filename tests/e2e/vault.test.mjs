@@ -6,25 +6,10 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { inPage, makeHome, repoRoot, startApp } from './harness.mjs';
+import { storeApiKey as storeKey } from './vault-support.mjs';
 
 const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
 const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.brenmark.tolva-helper');
-
-// What the interface does when the user saves a key: open, load or create the client, write, save.
-const storeKey = (driver, snapshotPath, key) =>
-  inPage(driver, `
-    const [snapshotPath, password, key] = args;
-    const shell = window.__SHELL__;
-    await shell.invoke('vault:initialize', { snapshotPath, password });
-    try {
-      await shell.invoke('vault:load-client', { snapshotPath, client: 'tolva-helper' });
-    } catch {
-      await shell.invoke('vault:create-client', { snapshotPath, client: 'tolva-helper' });
-    }
-    await shell.invoke('vault:save-store-record',
-      { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' }, new TextEncoder().encode(key));
-    await shell.invoke('vault:save', { snapshotPath });
-    return true;`, snapshotPath, config.installation.vaultPassword, key);
 
 const readKey = (driver, snapshotPath) =>
   inPage(driver, `
