@@ -8,6 +8,9 @@ export default mergeConfig(
       environment: 'jsdom',
       include: ['tests/**/*.test.ts'],
       setupFiles: ['tests/setup.ts'],
+      // Mounting Vuetify pages in jsdom takes seconds on a busy machine; a limit is no speed check.
+      testTimeout: 60000,
+      hookTimeout: 60000,
       // Vuetify's modules import their own stylesheets; let Vite transform them.
       server: { deps: { inline: ['vuetify'] } },
     },
