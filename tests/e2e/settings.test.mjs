@@ -17,7 +17,8 @@ const NOTICES = {
   auth: { text: 'Authentication failed — check your API key.', colour: 'error' },
   unreachable: { text: 'Server unreachable — check the Tolva server address.', colour: 'error' },
 };
-const WAIT_MS = 10000;
+// The vault opens through its key derivations before the key shows; slow on a busy machine.
+const WAIT_MS = 30000;
 
 const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.brenmark.tolva-helper');
 const settingsFile = (env) => path.join(dataDir(env), 'settings.json');

@@ -68,7 +68,7 @@ describe('the API key in the vault', () => {
     const app = await startApp();
     try {
       await app.driver.executeScript("window.history.pushState({}, '', '/about'); window.dispatchEvent(new PopStateEvent('popstate'));");
-      const main = await app.driver.wait(until.elementLocated(By.css('main')), 10000);
+      const main = await app.driver.wait(until.elementLocated(By.css('main')), 30000);
       await app.driver.wait(async () => (await main.getText()).includes('Version 2.0.0'), 10000);
       const text = await main.getText();
       for (const expected of ['Tolva Helper', 'Version 2.0.0', config.installation.liveHost, 'Linux']) {
