@@ -12,6 +12,7 @@ namespace tolva {
 shell::Result<shell::Config> generated_context();
 
 shell::Status setup_app(shell::Context& context);
+void handle_tray_menu_event(shell::Context& context, const std::string& id);
 void handle_window_event(shell::Context& context, shell::WindowEvent& event);
 void handle_run_event(shell::Context& context, const shell::RunEvent& event);
 void handle_second_instance(shell::Context& context, const std::vector<std::string>& args,

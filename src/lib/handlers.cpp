@@ -6,6 +6,7 @@
 #include "lib/app.hpp"
 #include "shell/facilities/vault.hpp"
 #include "shell/platform.hpp"
+#include "shell/tray.hpp"
 
 namespace tolva {
 
@@ -26,6 +27,25 @@ void show_main_window(shell::Context& context) {
   (void)platform.window_focus("main");
 }
 
+// Show above Quit, both plain and enabled.
+shell::Result<shell::Menu> tray_menu() {
+  auto show = shell::make_menu_item("show", "Show", true);
+  if (!show) return show.error();
+  auto quit = shell::make_menu_item("quit", "Quit", true);
+  if (!quit) return quit.error();
+  return shell::make_menu({std::move(show).value(), std::move(quit).value()});
+}
+
+shell::Status add_tray_icon(shell::Context& context) {
+  auto menu = tray_menu();
+  if (!menu) return menu.error();
+  shell::TrayIconOptions tray;
+  tray.image = context.config().icon;
+  tray.menu = std::move(menu).value();
+  tray.on_menu_item = [&context](const std::string& id) { handle_tray_menu_event(context, id); };
+  return context.platform().create_tray_icon(std::move(tray));
+}
+
 }  // namespace
 
 shell::Status setup_app(shell::Context& context) {
@@ -36,11 +56,28 @@ shell::Status setup_app(shell::Context& context) {
   if (auto status = context.add_facility(shell::make_vault_facility(std::move(vault))); !status) {
     return status;
   }
+  if (auto status = add_tray_icon(context); !status) return status;
   context.log(shell::LogLevel::Info, "helper", "Tolva Helper started");
   return {};
 }
 
-void handle_window_event(shell::Context&, shell::WindowEvent&) {}
+void handle_tray_menu_event(shell::Context& context, const std::string& id) {
+  if (id == "show") {
+    context.log(shell::LogLevel::Debug, "helper", "Tray menu: Show");
+    show_main_window(context);
+  } else if (id == "quit") {
+    context.log(shell::LogLevel::Info, "helper", "Tray menu: Quit");
+    context.exit(0);
+  }
+}
+
+// Closing only hides the window: the interface keeps running behind the tray icon.
+void handle_window_event(shell::Context& context, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+  context.log(shell::LogLevel::Debug, "helper", "Window close intercepted, hiding to tray");
+  (void)context.platform().window_hide(event.window);
+  event.prevent_close = true;
+}
 
 void handle_run_event(shell::Context&, const shell::RunEvent&) {}
 

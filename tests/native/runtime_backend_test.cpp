@@ -172,4 +172,24 @@ TEST_F(RuntimeOnAFakeBackend, AnEndedRendererIsReportedAndItsPageLoadedAgain) {
             "the web process of window main ended (it crashed); loading its page again");
 }
 
+// A setup step that fails (the tray could not be made, say) ends the program once the loop runs.
+TEST(RuntimeSetupStep, AFailureEndsTheProgramWith101AndTheSetupHooksPrefix) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::testing::TempDir temp;
+  auto backend =
+      std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(temp.path()));
+  shell::Config config;
+  config.isolation.scheme = "isolation-test";
+  config.isolation.key = *shell::generate_isolation_key();
+  shell::RuntimeParts parts;
+  parts.setup = [](shell::Context&) -> shell::Status {
+    return shell::make_error("failed to create the tray icon");
+  };
+  shell::Runtime runtime(std::move(config), std::move(parts), std::move(backend));
+  ASSERT_TRUE(runtime.build().ok());
+  EXPECT_EXIT(runtime.backend_events().loop_ready(), ::testing::ExitedWithCode(101),
+              "^Failed to setup app: error encountered during setup hook: failed to create the "
+              "tray icon\n$");
+}
+
 }  // namespace

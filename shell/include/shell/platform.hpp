@@ -12,6 +12,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/result.hpp"
+#include "shell/tray.hpp"
 
 namespace shell {
 
@@ -106,6 +107,13 @@ class Platform {
   virtual Status window_unminimize(const std::string& label) = 0;
   virtual Result<WindowInfo> window_info(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+
+  // Shows an icon with its menu in the desktop's status area, kept until the program ends. No
+  // status area on the desktop yet is no error: the icon appears once one starts.
+  virtual Status create_tray_icon(TrayIconOptions options) {
+    (void)options;
+    return make_error("this platform has no tray");
+  }
 };
 
 }  // namespace shell

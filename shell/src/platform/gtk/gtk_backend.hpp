@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/tray_icon.hpp"
 #include "runtime/backend.hpp"
 
 namespace shell::gtk {
@@ -64,6 +65,7 @@ class GtkBackend final : public Backend {
   Status window_unminimize(const std::string& label) override;
   Result<WindowInfo> window_info(const std::string& label) override;
   std::vector<std::string> window_labels() const override;
+  Status create_tray_icon(TrayIconOptions options) override;
 
   // Used by the GTK callbacks.
   BackendEvents& events() { return *events_; }
@@ -92,6 +94,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, WindowState> windows_;
   std::string isolation_origin_;
   bool automation_ = false;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
   // Resolved at start: after an update has replaced the file, /proc/self/exe names the old one.
   std::string executable_;
 };

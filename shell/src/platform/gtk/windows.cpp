@@ -3,6 +3,7 @@
 
 #include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/icon_pixbuf.hpp"
 #include "runtime/guarded_task.hpp"
 
 namespace shell::gtk {
@@ -137,16 +138,6 @@ gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   remove_navigation_items(menu);
   // Nothing left to offer: show no menu at all.
   return webkit_context_menu_get_n_items(menu) == 0;
-}
-
-GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
-  if (icon.width == 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return nullptr;
-  }
-  GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                         icon.height, icon.width * 4));
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// The tray icon as a desktop panel sees it, through a StatusNotifierWatcher and host on the test
+// bus, and closing the window to the tray.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { binary, inPage, makeHome, pressKeys, repoRoot, startApp, waitForWindow } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SYSTEM_PYTHON = '/usr/bin/python3';
+const APP_ID = 'com.brenmark.tolva-helper';
+const TITLE = 'Tolva Helper';
+const SOCKET = '/tmp/com_brenmark_tolva_helper_si.sock';
+const execFileAsync = promisify(execFile);
+
+const helperLog = (env) => path.join(env.XDG_STATE_HOME, APP_ID, 'helper.log');
+const readLog = (env) => (existsSync(helperLog(env)) ? readFileSync(helperLog(env), 'utf8') : '');
+const records = (env, level, text) => readLog(env).split('\n').filter((line) => line.endsWith(`[${level}][helper] ${text}`));
+
+async function waitUntil(predicate, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const value = await predicate();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return null;
+}
+
+/** The panel's side: tray-host.py, asked one command at a time. */
+async function startTrayHost() {
+  const child = spawn(SYSTEM_PYTHON, [path.join(here, 'tray-host.py')], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  const queued = [];
+  lines.on('line', (line) => {
+    const answer = JSON.parse(line);
+    if (waiting.length) waiting.shift()(answer);
+    else queued.push(answer);
+  });
+  const next = (what, timeoutMs) => new Promise((resolve, reject) => {
+    if (queued.length) { resolve(queued.shift()); return; }
+    const timer = setTimeout(() => reject(new Error(`the tray host gave no answer to ${what}: ${errors}`)), timeoutMs);
+    waiting.push((answer) => { clearTimeout(timer); resolve(answer); });
+  });
+  const ready = await next('start-up', 10000);
+  assert.deepEqual(ready, { ready: true });
+  return {
+    async ask(command, timeoutMs = 20000) {
+      child.stdin.write(`${command}\n`);
+      const answer = await next(command, timeoutMs);
+      assert.ok(!answer.error, `${command}: ${answer.error}`);
+      return answer;
+    },
+    stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+    },
+  };
+}
+
+/** Starts the bare program (no WebDriver), so its exit code can be seen. */
+function startBare(env) {
+  const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+  return { child, exited, errors: () => errors };
+}
+
+function withTimeout(promise, timeoutMs, what) {
+  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(what)), timeoutMs))]);
+}
+
+async function visibleWindows() {
+  try {
+    const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]);
+    return stdout.trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
+}
+
+// The window manager's close button: WM_DELETE_WINDOW sent to the window.
+function closeAsWindowManager(windowId) {
+  execFileSync(SYSTEM_PYTHON, [path.join(here, 'wm-close.py'), windowId]);
+}
+
+function assertPlainShowAndQuit(layout) {
+  const labels = layout.entries.map((entry) => entry.properties.label);
+  assert.deepEqual(labels, ['Show', 'Quit'], JSON.stringify(layout));
+  for (const { properties } of layout.entries) {
+    assert.notEqual(properties.type, 'separator');
+    assert.notEqual(properties.enabled, false, `${properties.label} is disabled`);
+    assert.notEqual(properties.visible, false, `${properties.label} is hidden`);
+    assert.equal(properties.shortcut, undefined, `${properties.label} has a shortcut`);
+  }
+}
+
+describe('tray icon', () => {
+  it('registers with the 32 x 32 icon and a menu of Show above Quit', async () => {
+    const host = await startTrayHost();
+    const { home, env } = makeHome();
+    const app = startBare(env);
+    try {
+      const item = await host.ask('item', 30000);
+      const { properties } = item;
+      assert.equal(properties.Status, 'Active');
+      const image = path.join(properties.IconThemePath, `${properties.IconName}.png`);
+      assert.equal(path.dirname(image), path.join(env.XDG_CACHE_HOME, APP_ID));
+      // The window's own icon, in its own colours.
+      execFileSync(SYSTEM_PYTHON, [path.join(here, 'same-pixels.py'), image, path.join(repoRoot, 'icons', '32x32.png')]);
+      assertPlainShowAndQuit(await host.ask('layout'));
+    } finally {
+      app.child.kill('SIGKILL');
+      host.stop();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  const quits = {
+    "the tray's Quit": { quit: (host) => host.ask('click Quit'), logged: true },
+    'Ctrl+Q': { quit: async () => pressKeys(await waitForWindow(TITLE), 'ctrl+q'), logged: false },
+  };
+  for (const [name, { quit, logged }] of Object.entries(quits)) {
+    it(`ends with exit code 0 through the normal exit on ${name}`, async () => {
+      const host = await startTrayHost();
+      const { home, env } = makeHome();
+      const app = startBare(env);
+      try {
+        await host.ask('item', 30000);
+        assert.ok(await waitUntil(() => readLog(env).includes('Tolva Helper started')), 'not started');
+        assert.ok(existsSync(SOCKET), 'no single-instance socket while running');
+        await quit(host);
+        const code = await withTimeout(app.exited, 15000, 'the program did not end');
+        assert.equal(code, 0, app.errors());
+        assert.equal(existsSync(SOCKET), false, 'the socket file was left behind');
+        assert.equal(records(env, 'INFO', 'Tray menu: Quit').length, logged ? 1 : 0, readLog(env));
+        await host.ask('gone');
+      } finally {
+        app.child.kill('SIGKILL');
+        host.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+describe('close to tray', () => {
+  it('hides the window on every close request and keeps the program, the tray and the page', async () => {
+    const host = await startTrayHost();
+    const app = await startApp();
+    const { env } = app;
+    try {
+      await host.ask('item', 30000);
+      const marked = await inPage(app.driver, "window.__trayMarker = 'kept'; return true;");
+      assert.ok(marked.ok, marked.error);
+      const closes = {
+        'the window manager': (id) => closeAsWindowManager(id),
+        'Ctrl+W': (id) => pressKeys(id, 'ctrl+w'),
+      };
+      let hidden = 0;
+      for (const [name, close] of Object.entries(closes)) {
+        await close(await waitForWindow(TITLE));
+        hidden += 1;
+        assert.ok(await waitUntil(async () => (await visibleWindows()).length === 0), `${name}: the window is still shown`);
+        assert.ok(await waitUntil(() => records(env, 'DEBUG', 'Window close intercepted, hiding to tray').length === hidden),
+          `${name}: ${readLog(env)}`);
+        // The page goes on in the hidden window, and the tray is still there to bring it back.
+        const page = await inPage(app.driver, 'return [window.__trayMarker, document.visibilityState];');
+        assert.deepEqual(page.value, ['kept', 'hidden'], `${name}: ${JSON.stringify(page)}`);
+        assertPlainShowAndQuit(await host.ask('layout'));
+        await host.ask('click Show');
+        assert.ok(await waitUntil(async () => (await visibleWindows()).length === 1), `${name}: Show did not bring the window back`);
+        const shown = await inPage(app.driver, 'return [window.__trayMarker, document.visibilityState];');
+        assert.deepEqual(shown.value, ['kept', 'visible']);
+      }
+      assert.equal(records(env, 'DEBUG', 'Tray menu: Show').length, 2);
+
+      // A second launch brings a hidden window back too.
+      closeAsWindowManager(await waitForWindow(TITLE));
+      assert.ok(await waitUntil(async () => (await visibleWindows()).length === 0), 'the window is still shown');
+      const second = spawn(binary, [], { env: { ...process.env, ...env }, stdio: 'ignore' });
+      const code = await withTimeout(new Promise((resolve) => second.once('exit', resolve)), 15000, 'the second copy did not end');
+      assert.equal(code, 0);
+      assert.ok(await waitUntil(async () => (await visibleWindows()).length === 1), 'the second launch did not show the window');
+      const page = await inPage(app.driver, 'return window.__trayMarker;');
+      assert.equal(page.value, 'kept');
+    } finally {
+      host.stop();
+      await app.stop();
+    }
+  });
+});
