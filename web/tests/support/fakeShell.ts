@@ -840,10 +840,6 @@ export class FakeHttp {
 // Paths (the conventions of Node's posix "path" module, as the path facility follows them)
 
 export const posixPath = {
-  join(parts: string[]): string {
-    const joined = parts.filter((part) => part !== '').join('/')
-    return joined === '' ? '.' : posixPath.normalize(joined)
-  },
   normalize(path: string): string {
     if (path === '') return '.'
     const absolute = path.startsWith('/')
@@ -1412,7 +1408,7 @@ export class FakeShell implements ShellBridge {
       if (!Array.isArray(args.paths)) throw missingKey(cmd, 'paths')
       return args.paths.map(String)
     }
-    this.handle('path:join', (args) => posixPath.join(parts('path:join', args)))
+    this.handle('path:join', (args) => parts('path:join', args).join('/'))
     this.handle('path:resolve', (args) => posixPath.resolve(parts('path:resolve', args), HOME))
     this.handle('path:normalize', (args) => posixPath.normalize(requiredString('path:normalize', args, 'path')))
     this.handle('path:basename', (args) =>
