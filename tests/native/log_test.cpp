@@ -186,6 +186,7 @@ class FakeContext final : public Context {
     spawned_.emplace_back(std::move(task));
   }
   void run_on_main(std::function<void()> task) override { task(); }
+  timers::TimerService& timers() override { std::abort(); }
   acl::Acl& acl() override { std::abort(); }
   void send_channel_message(const std::string&, std::uint32_t, Json) override { std::abort(); }
   Platform& platform() override { return fake_platform; }

@@ -79,5 +79,20 @@ TEST(OwnThreadTimers, RunTasksOnTheirThreadAndWaitForARunningOneWhenDestroyed) {
   EXPECT_EQ(captured.use_count(), 1);
 }
 
+// The shell stops its one timer service before its workers: a task scheduled after that (from a
+// worker still finishing) is dropped, never run, and its captures go at once.
+TEST(OwnThreadTimers, AStoppedServiceDropsLaterTasks) {
+  TimerService timers;
+  timers.schedule(1h, [] {});
+  timers.stop();
+  auto captured = std::make_shared<int>(0);
+  std::atomic<bool> ran = false;
+  EXPECT_EQ(timers.schedule(0ms, [&ran, captured] { ran = true; }), 0u);
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_FALSE(timers.cancel(0));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace shell::timers

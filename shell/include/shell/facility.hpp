@@ -26,6 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Config;
 class Context;
+namespace timers {
+class TimerService;
+}
 
 // What the page sent: named JSON arguments, or a raw byte body with its arguments alongside.
 struct Payload {
@@ -178,6 +181,9 @@ class Context {
   virtual void spawn(std::function<void()> task) = 0;
   // Runs `task` on the main thread (event loop); safe from any thread.
   virtual void run_on_main(std::function<void()> task) = 0;
+  // The shell's one timer thread (core/timers/timer_service.hpp), shared by every facility that
+  // waits; it outlives the facilities and the handles.
+  virtual timers::TimerService& timers() = 0;
   virtual acl::Acl& acl() = 0;
   // Delivers one message to the page-side channel `id` of `window`; safe from any thread.
   virtual void send_channel_message(const std::string& window, std::uint32_t id, Json message) = 0;
@@ -255,6 +261,17 @@ Result<std::optional<T>> optional_arg(const Invocation& call, const char* name) 
     return make_error("invalid args `" + std::string(name) + "` for command `" + call.command +
                       "`: " + e.what());
   }
+}
+
+// Reads the handle argument `name` and looks it up as a T: fails with the invalid-argument text
+// when the argument is absent or mistyped, and with the resource table's text when the handle is
+// unknown or of another kind.
+template <class T>
+Result<std::shared_ptr<T>> resource_arg(Context& context, const Invocation& call,
+                                        const char* name = "rid") {
+  auto rid = arg<ResourceId>(call, name);
+  if (!rid) return rid.error();
+  return context.resources().get_as<T>(*rid);
 }
 
 }  // namespace shell

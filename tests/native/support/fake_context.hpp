@@ -16,6 +16,7 @@
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 #include "shell/platform.hpp"
+#include "timers/timer_service.hpp"
 
 namespace shell::testing {
 
@@ -156,6 +157,7 @@ class FakeContext : public Context, public Platform {
     std::lock_guard lock(mutex_);
     main_tasks_.push_back(std::move(task));
   }
+  timers::TimerService& timers() override { return timers_; }
   acl::Acl& acl() override { return acl_; }
   Platform& platform() override { return *this; }
   void send_channel_message(const std::string& window, std::uint32_t id, Json message) override {
@@ -248,6 +250,7 @@ class FakeContext : public Context, public Platform {
   Config config_;
   StandardFolders folders_;
   acl::Acl acl_;
+  timers::TimerService timers_;  // outlives the handles, whose waiting tasks it holds
   LockedResourceTable resources_;
   RoutingEventBus events_;
   std::shared_ptr<Logger> logger_;

@@ -4,6 +4,8 @@
 // permission set) and behaves like the facilities instead of replaying canned answers:
 // - arguments travel as JSON, as over the real bridge, so a Channel arrives as "__CHANNEL__:{id}";
 //   failures reject with the facility's text (a plain string); answers are fresh copies;
+// - a facility command that the interface's permission set (permissions/*.json) does not grant
+//   the window is refused as the real bridge refuses it;
 // - `log:write` formats the native log line, keeps it in `log.lines` (what standard output and the
 //   log file would hold) and, a moment later, emits "log://log" to the page's listeners;
 // - `event:*` keep listeners per event and window; `emitNative` plays the native side emitting;
@@ -22,13 +24,39 @@
 // Extend it with `handle(cmd, handler)` (new or replaced commands), `refuse(cmd, text)` (make a
 // command fail as the native side would) and `hold(cmd)` (keep its calls waiting). Differences
 // from the real facilities: stores have no delayed save after changes (only `store:save` writes),
-// watch events are not debounced, no permission scope is checked, and the vault's snapshot is not
-// encrypted.
+// watch events are not debounced, no path scope is checked (the HTTP scope only roughly), and the
+// vault's snapshot is not encrypted. tests/bridge-cases/cases.json holds what both must answer.
 import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 type Args = Record<string, unknown>
 export type CommandHandler = (args: Args, body: Uint8Array | undefined) => unknown
+
+interface PermissionFile {
+  readonly grants?: readonly { readonly operations: readonly string[]; readonly windows: readonly string[] }[]
+}
+
+const PERMISSION_FILES = import.meta.glob<PermissionFile>('../../../permissions/*.json', {
+  eager: true,
+  import: 'default',
+})
+
+/** The facility commands each window is granted, as the native permission table holds them. */
+function grantedCommands(): Map<string, Set<string>> {
+  const granted = new Map<string, Set<string>>()
+  for (const file of Object.values(PERMISSION_FILES)) {
+    for (const grant of file.grants ?? []) {
+      for (const window of grant.windows) {
+        const commands = granted.get(window) ?? new Set<string>()
+        for (const operation of grant.operations) commands.add(operation)
+        granted.set(window, commands)
+      }
+    }
+  }
+  return granted
+}
+
+const GRANTED = grantedCommands()
 
 const CHANNEL_PREFIX = '__CHANNEL__:'
 const IDENTIFIER = 'com.brenmark.tolva-helper'
@@ -563,6 +591,9 @@ export class FakeStores {
     if (name === '' || name === '.' || name === '..' || /[/\\\0]/.test(name)) {
       throw `invalid store name ${name}: expected a bare file name`
     }
+    if (name.length <= '.json'.length || !name.endsWith('.json')) {
+      throw `invalid store name ${name}: expected a file name ending in .json`
+    }
     return `${FOLDERS.appData}/${name}`
   }
 
@@ -667,6 +698,22 @@ export class FakeDialogs {
 // ---------------------------------------------------------------------------------------------
 // Window
 
+// What the window answers the same for every window: what is not tracked, or never changes.
+const CONSTANT_WINDOW_READS: Record<string, Json> = {
+  'available-monitors': [],
+  'current-monitor': null,
+  'primary-monitor': null,
+  'monitor-from-point': null,
+  'cursor-position': null,
+  theme: null,
+  'is-always-on-top': false,
+  'is-fullscreen': false,
+  'is-closable': true,
+  'is-decorated': true,
+  'is-enabled': true,
+  'is-minimizable': true,
+}
+
 export class FakeWindows {
   /** Window requests in order, such as "unminimize", "show", "set-focus". */
   readonly requests: string[] = []
@@ -696,7 +743,12 @@ export class FakeWindows {
         return this.state.focused
       case 'get-all-windows':
         return ['main']
+      case 'title':
+        return 'Tolva Helper'
+      case 'internal-toggle-maximize':
+        throw 'maximising a window is not available on this platform'
       default:
+        if (Object.hasOwn(CONSTANT_WINDOW_READS, operation)) return copy(CONSTANT_WINDOW_READS[operation] ?? null)
         throw `Command window:${operation} not found`
     }
   }
@@ -865,9 +917,9 @@ interface OpenVault {
 const SALT_LENGTH = 32
 
 export const VAULT_TEXTS = {
-  notInitialised: (path: string) => `vault is not initialised: ${path}`,
+  notInitialised: (path: string) => `vault is not initialized: ${path}`,
   noClient: 'error loading client data; no data present',
-  clientNotLoaded: (client: string) => `client not loaded: ${client}`,
+  clientNotLoaded: (client: string) => `client is not loaded: ${client}`,
   notSnapshot: 'inner error occurred(invalid file not a snapshot)',
   badFileKey: 'inner error occurred(invalid file failed to decode/decrypt age content BadFileKey)',
   snapshotFolder: 'snapshot file is missing (Could not create snapshot file)',
@@ -1110,6 +1162,7 @@ export class FakeShell implements ShellBridge {
     const crossed = copy(args ?? {}) as Args
     const bytes = body === undefined ? undefined : new Uint8Array(body instanceof ArrayBuffer ? body.slice(0) : body.slice())
     this.calls.push({ cmd, args: crossed })
+    if (cmd.includes(':') && !GRANTED.get(this.window)?.has(cmd)) throw `Command ${cmd} not allowed by ACL`
     await (this.holds.get(cmd) ?? Promise.resolve())
     const refusal = this.refusals.get(cmd)
     if (refusal !== undefined) throw refusal
@@ -1134,6 +1187,7 @@ export class FakeShell implements ShellBridge {
   private installLog(): void {
     this.handle('log:write', (args) => {
       const level = args.level
+      if (level === undefined || level === null) throw missingKey('log:write', 'level')
       if (typeof level !== 'number' || !Number.isInteger(level) || level < 1 || level > 5) {
         throw invalidArg('log:write', 'level', `expected a level number from 1 to 5, found ${JSON.stringify(level)}`)
       }
@@ -1239,6 +1293,9 @@ export class FakeShell implements ShellBridge {
   }
 
   private installDialog(): void {
+    this.handle('dialog:save', () => {
+      throw 'the save dialog is not available on this platform'
+    })
     this.handle('dialog:message', (args) => {
       const message = requiredString('dialog:message', args, 'message')
       const title = optionalString('dialog:message', args, 'title') ?? ''
@@ -1264,7 +1321,19 @@ export class FakeShell implements ShellBridge {
   }
 
   private installWindow(): void {
-    const operations = ['show', 'hide', 'unminimize', 'set-focus', 'is-visible', 'is-minimized', 'is-focused', 'get-all-windows']
+    const operations = [
+      'show',
+      'hide',
+      'unminimize',
+      'set-focus',
+      'is-visible',
+      'is-minimized',
+      'is-focused',
+      'get-all-windows',
+      'title',
+      'internal-toggle-maximize',
+      ...Object.keys(CONSTANT_WINDOW_READS),
+    ]
     for (const operation of operations) {
       this.handle(`window:${operation}`, () => this.windows.apply(operation))
     }
@@ -1415,6 +1484,10 @@ export class FakeShell implements ShellBridge {
   private installHttp(): void {
     this.handle('http:fetch', (args, body) => {
       const url = requiredString('http:fetch', args, 'url')
+      // The scope allows https://** and http://*:** (a plain-HTTP server names its port).
+      if (!/^https:\/\/./.test(url) && !/^http:\/\/[^/]*:/.test(url)) {
+        throw `url not allowed on the configured scope: ${url}`
+      }
       const method = (optionalString('http:fetch', args, 'method') ?? 'GET').toUpperCase()
       const headers = Array.isArray(args.headers) ? (args.headers as [string, string][]) : []
       const request: FakeRequest = { method, url, headers, ...(body === undefined ? {} : { body }) }

@@ -15,7 +15,10 @@ Runtime::Runtime(Config config, RuntimeParts parts, std::unique_ptr<Backend> bac
       backend_(std::move(backend)),
       facilities_(std::move(parts_.facilities)) {}
 
-Runtime::~Runtime() { workers_.stop(); }
+Runtime::~Runtime() {
+  timers_.stop();
+  workers_.stop();
+}
 
 Status Runtime::build() {
   if (auto started = backend_->start(*this); !started) return started;

@@ -1,7 +1,7 @@
 // The running shell, the same on every platform: it owns the facilities and the program's
-// handlers, the permission table, handles, events, the worker pool, the dispatcher, the logger,
-// parked answers and the page-load bookkeeping, and drives a Backend for everything the desktop
-// toolkit does. It is the App the program runs and the Context its facilities use.
+// handlers, the permission table, handles, events, the worker pool, the timers, the dispatcher,
+// the logger, parked answers and the page-load bookkeeping, and drives a Backend for everything
+// the desktop toolkit does. It is the App the program runs and the Context its facilities use.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@
 #include "runtime/parked_answers.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/app.hpp"
+#include "timers/timer_service.hpp"
 
 namespace shell {
 
@@ -48,6 +49,7 @@ class Runtime final : public App, public Context, private BackendEvents {
   EventBus& events() override { return events_; }
   void spawn(std::function<void()> task) override;
   void run_on_main(std::function<void()> task) override;
+  timers::TimerService& timers() override { return timers_; }
   acl::Acl& acl() override { return *acl_; }
   Platform& platform() override { return *backend_; }
   void send_channel_message(const std::string& window, std::uint32_t id, Json message) override;
@@ -100,6 +102,8 @@ class Runtime final : public App, public Context, private BackendEvents {
   Config config_;
   RuntimeParts parts_;
   std::unique_ptr<Backend> backend_;
+  // Before the handles and the facilities, whose waiting tasks it holds: it goes after them.
+  timers::TimerService timers_;
   std::unique_ptr<acl::Acl> acl_;
   LockedResourceTable resources_;
   RoutingEventBus events_;

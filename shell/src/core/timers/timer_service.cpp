@@ -7,7 +7,9 @@ TimerService::TimerService() : now_(&Clock::now), own_thread_(true) {}
 TimerService::TimerService(std::function<Clock::time_point()> now)
     : now_(std::move(now)), own_thread_(false) {}
 
-TimerService::~TimerService() {
+TimerService::~TimerService() { stop(); }
+
+void TimerService::stop() {
   std::map<Deadline, Task> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -25,6 +27,7 @@ TimerService::TimerId TimerService::schedule(Clock::duration delay, Task task) {
   TimerId id = 0;
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return 0;
     id = next_id_++;
     waiting_.emplace(Deadline{deadline, id}, std::move(task));
     deadlines_.emplace(id, deadline);

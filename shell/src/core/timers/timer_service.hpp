@@ -24,7 +24,7 @@ class TimerService {
   TimerService();
   // Runs nothing by itself: run_due() runs the tasks that `now()` finds due (tests).
   explicit TimerService(std::function<Clock::time_point()> now);
-  // Drops the waiting tasks, waits for a running one and ends the thread. Not from a task.
+  // As stop().
   ~TimerService();
   TimerService(const TimerService&) = delete;
   TimerService& operator=(const TimerService&) = delete;
@@ -37,6 +37,9 @@ class TimerService {
   bool cancel(TimerId id);
   // Runs, on the calling thread, every task due by now; answers how many ran.
   std::size_t run_due();
+  // Drops the waiting tasks, waits for a running one and ends the thread; later tasks are
+  // dropped unscheduled. Not from a task.
+  void stop();
 
  private:
   using Deadline = std::pair<Clock::time_point, TimerId>;

@@ -6,6 +6,7 @@
 
 #include "shell/config.hpp"
 #include "shell/facilities/app.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 namespace {
@@ -15,18 +16,24 @@ class AppFacility final : public Facility {
   std::string_view name() const override { return "app"; }
 
   void invoke(Context& context, Invocation call) override {
-    const Identity& identity = context.config().identity;
-    if (call.operation == "name") return call.respond.resolve(identity.product_name);
-    if (call.operation == "version") return call.respond.resolve(identity.version_text);
-    if (call.operation == "identifier") return call.respond.resolve(identity.identifier);
-    if (call.operation == "shell-version") return call.respond.resolve(std::string(kShellVersion));
-    if (call.operation == "bundle-type") return call.respond.resolve(nullptr);
-    if (call.operation == "register-listener") return register_listener(context, call);
-    if (call.operation == "remove-listener") return remove_listener(call);
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<AppFacility> operations = {
+        {"name",
+         [](Context& context, const Invocation&) { return identity(context).product_name; }},
+        {"version",
+         [](Context& context, const Invocation&) { return identity(context).version_text; }},
+        {"identifier",
+         [](Context& context, const Invocation&) { return identity(context).identifier; }},
+        {"shell-version", [](Context&, const Invocation&) { return std::string(kShellVersion); }},
+        {"bundle-type", [](Context&, const Invocation&) { return Json(nullptr); }},
+        {"register-listener", &AppFacility::register_listener},
+        {"remove-listener", &AppFacility::remove_listener},
+    };
+    operations.run(*this, context, call);
   }
 
  private:
+  static const Identity& identity(Context& context) { return context.config().identity; }
+
   void register_listener(Context& context, const Invocation& call) {
     auto handler = arg<Json>(call, "handler");
     if (!handler) return call.respond.reject(handler.message());
@@ -38,7 +45,7 @@ class AppFacility final : public Facility {
     call.respond.resolve(id);
   }
 
-  void remove_listener(const Invocation& call) {
+  void remove_listener(Context&, const Invocation& call) {
     auto id = arg<std::uint32_t>(call, "id");
     if (!id) return call.respond.reject(id.message());
     std::lock_guard lock(mutex_);

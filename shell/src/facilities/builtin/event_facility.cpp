@@ -1,5 +1,6 @@
 // Page-side event listeners and page-originated emits.
 #include "shell/facilities.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 
@@ -10,11 +11,13 @@ class EventFacility final : public Facility {
   std::string_view name() const override { return "event"; }
 
   void invoke(Context& context, Invocation call) override {
-    if (call.operation == "listen") return listen(context, call);
-    if (call.operation == "unlisten") return unlisten(context, call);
-    if (call.operation == "emit") return emit(context, call, false);
-    if (call.operation == "emit-to") return emit(context, call, true);
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<EventFacility> operations = {
+        {"listen", &EventFacility::listen},
+        {"unlisten", &EventFacility::unlisten},
+        {"emit", [](Context& context, const Invocation& call) { emit(context, call, false); }},
+        {"emit-to", [](Context& context, const Invocation& call) { emit(context, call, true); }},
+    };
+    operations.run(*this, context, call);
   }
 
  private:

@@ -1,5 +1,6 @@
 // The "resources" facility: the page closes any handle it holds by its number.
 #include "shell/facilities.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 
@@ -10,10 +11,17 @@ class ResourcesFacility final : public Facility {
   std::string_view name() const override { return "resources"; }
 
   void invoke(Context& context, Invocation call) override {
-    if (call.operation != "close") return call.respond.reject(unknown_operation(call));
+    static const OperationTable<ResourcesFacility> operations = {
+        {"close", &ResourcesFacility::close},
+    };
+    operations.run(*this, context, call);
+  }
+
+ private:
+  static Status close(Context& context, const Invocation& call) {
     auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
-    call.respond.answer(context.resources().close(*rid));
+    if (!rid) return rid.error();
+    return context.resources().close(*rid);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/facilities/dialog.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -56,15 +57,19 @@ class DialogFacility final : public Facility {
   std::string_view name() const override { return "dialog"; }
 
   void invoke(Context& context, Invocation call) override {
-    if (call.operation == "message") return message(context, call);
-    if (call.operation == "open") return open(context, call);
-    if (call.operation == "save") {
-      return call.respond.reject("the save dialog is not available on this platform");
-    }
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<DialogFacility> operations = {
+        {"message", &DialogFacility::message},
+        {"open", &DialogFacility::open},
+        {"save", &DialogFacility::save},
+    };
+    operations.run(*this, context, call);
   }
 
  private:
+  static Status save(Context&, const Invocation&) {
+    return make_error("the save dialog is not available on this platform");
+  }
+
   static void message(Context& context, const Invocation& call) {
     auto options = message_options(call);
     if (!options) return call.respond.reject(options.message());

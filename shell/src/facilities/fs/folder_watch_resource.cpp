@@ -18,9 +18,8 @@ std::string_view watch_kind_word(WatchEventKind kind) {
   return "any";
 }
 
-EventDebouncer::EventDebouncer(Context& context, std::shared_ptr<timers::TimerService> timers,
-                               std::chrono::milliseconds delay, Channel channel)
-    : context_(context), timers_(std::move(timers)), delay_(delay), channel_(std::move(channel)) {}
+EventDebouncer::EventDebouncer(Context& context, std::chrono::milliseconds delay, Channel channel)
+    : context_(context), timers_(context.timers()), delay_(delay), channel_(std::move(channel)) {}
 
 EventDebouncer::~EventDebouncer() { stop(); }
 
@@ -29,13 +28,13 @@ void EventDebouncer::add(WatchEvent event) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   Pending& pending = pending_[event.paths];
-  if (pending.timer != 0) timers_->cancel(pending.timer);
+  if (pending.timer != 0) timers_.cancel(pending.timer);
   pending.kind = event.kind;
   pending.generation = next_generation_++;
   // The timer thread only posts; the delivery, like the changes, happens on the main thread.
   // The generation lets a delivery already posted give way to a change that came after it.
-  pending.timer = timers_->schedule(delay_, [&context = context_, self = weak_from_this(),
-                                             paths = event.paths, generation = pending.generation] {
+  pending.timer = timers_.schedule(delay_, [&context = context_, self = weak_from_this(),
+                                            paths = event.paths, generation = pending.generation] {
     context.run_on_main([self, paths, generation] {
       if (auto debouncer = self.lock()) debouncer->deliver(paths, generation);
     });
@@ -59,7 +58,7 @@ void EventDebouncer::deliver(const Key& paths, std::uint64_t generation) {
 void EventDebouncer::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  for (const auto& [paths, pending] : pending_) timers_->cancel(pending.timer);
+  for (const auto& [paths, pending] : pending_) timers_.cancel(pending.timer);
   pending_.clear();
 }
 

@@ -24,8 +24,8 @@ std::string_view watch_kind_word(WatchEventKind kind);
 
 class EventDebouncer : public std::enable_shared_from_this<EventDebouncer> {
  public:
-  EventDebouncer(Context& context, std::shared_ptr<timers::TimerService> timers,
-                 std::chrono::milliseconds delay, Channel channel);
+  // The context's timers outlive this.
+  EventDebouncer(Context& context, std::chrono::milliseconds delay, Channel channel);
   ~EventDebouncer();
 
   // On the main thread, where the platform reports changes.
@@ -44,7 +44,7 @@ class EventDebouncer : public std::enable_shared_from_this<EventDebouncer> {
   void deliver(const Key& paths, std::uint64_t generation);
 
   Context& context_;
-  const std::shared_ptr<timers::TimerService> timers_;
+  timers::TimerService& timers_;
   const std::chrono::milliseconds delay_;
   const Channel channel_;
   std::mutex mutex_;

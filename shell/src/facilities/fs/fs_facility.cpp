@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/timers/timer_service.hpp"
 #include "facilities/fs/file_handle.hpp"
 #include "facilities/fs/file_ops.hpp"
 #include "facilities/fs/folder_watch_resource.hpp"
@@ -14,6 +13,7 @@
 #include "facilities/fs/os_error.hpp"
 #include "shell/acl.hpp"
 #include "shell/facilities/fs.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -60,21 +60,16 @@ class FsFacility final : public Facility {
   std::string_view name() const override { return "fs"; }
 
   void invoke(Context& context, Invocation call) override {
-    const std::string& op = call.operation;
-    if (op == "mkdir") return mkdir(context, call);
-    if (op == "open") return open(context, call);
-    if (op == "write") return write(context, call);
-    if (op == "write-file") return write_file(context, call);
-    if (op == "read-file") return read_file(context, call);
-    if (op == "read-dir") return read_dir(context, call);
-    if (op == "remove") return remove(context, call);
-    if (op == "exists") return exists(context, call);
-    if (op == "stat") return stat(context, call, true);
-    if (op == "lstat") return stat(context, call, false);
-    if (op == "fstat") return fstat(context, call);
-    if (op == "size") return size(context, call);
-    if (op == "watch") return watch(context, call);
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<FsFacility> operations = {
+        {"mkdir", &FsFacility::mkdir},         {"open", &FsFacility::open},
+        {"write", &FsFacility::write},         {"write-file", &FsFacility::write_file},
+        {"read-file", &FsFacility::read_file}, {"read-dir", &FsFacility::read_dir},
+        {"remove", &FsFacility::remove},       {"exists", &FsFacility::exists},
+        {"stat", &FsFacility::stat},           {"lstat", &FsFacility::lstat},
+        {"fstat", &FsFacility::fstat},         {"size", &FsFacility::size},
+        {"watch", &FsFacility::watch},
+    };
+    operations.run(*this, context, call);
   }
 
  private:
@@ -103,9 +98,7 @@ class FsFacility final : public Facility {
   }
 
   static void write(Context& context, Invocation& call) {
-    auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
-    auto handle = context.resources().get_as<FileHandle>(*rid);
+    auto handle = resource_arg<FileHandle>(context, call);
     if (!handle) return call.respond.reject(handle.message());
     auto bytes = take_body(call);
     if (!bytes) return call.respond.reject(bytes.message());
@@ -113,9 +106,7 @@ class FsFacility final : public Facility {
   }
 
   static void fstat(Context& context, const Invocation& call) {
-    auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
-    auto handle = context.resources().get_as<FileHandle>(*rid);
+    auto handle = resource_arg<FileHandle>(context, call);
     if (!handle) return call.respond.reject(handle.message());
     (*handle)->status(call.respond);
   }
@@ -164,7 +155,10 @@ class FsFacility final : public Facility {
     answer_on_worker(context, call.respond, [path = *path] { return path_exists(path); });
   }
 
-  static void stat(Context& context, const Invocation& call, bool follow_final_link) {
+  static void stat(Context& context, const Invocation& call) { status(context, call, true); }
+  static void lstat(Context& context, const Invocation& call) { status(context, call, false); }
+
+  static void status(Context& context, const Invocation& call, bool follow_final_link) {
     auto path = checked_path(call);
     if (!path) return call.respond.reject(path.message());
     answer_on_worker(context, call.respond, [path = *path, follow_final_link] {
@@ -179,7 +173,7 @@ class FsFacility final : public Facility {
   }
 
   // On the main thread: the platform watches from there and reports there.
-  void watch(Context& context, const Invocation& call) {
+  static void watch(Context& context, const Invocation& call) {
     auto texts = arg<std::vector<std::string>>(call, "paths");
     if (!texts) return call.respond.reject(texts.message());
     if (texts->empty()) return call.respond.reject("failed to watch: no folder given");
@@ -205,15 +199,12 @@ class FsFacility final : public Facility {
       folders.push_back(std::move(*folder));
     }
 
-    auto debouncer = std::make_shared<EventDebouncer>(context, timers_, options->delay,
-                                                      std::move(channel).value());
+    auto debouncer =
+        std::make_shared<EventDebouncer>(context, options->delay, std::move(channel).value());
     auto resource = FolderWatchResource::start(context, folders, std::move(debouncer));
     if (!resource) return call.respond.reject(resource.message());
     call.respond.resolve(context.resources().add(std::move(resource).value()));
   }
-
-  // Shared by every watch (and kept by each while it lives); its thread starts with the first.
-  const std::shared_ptr<timers::TimerService> timers_ = std::make_shared<timers::TimerService>();
 };
 
 }  // namespace

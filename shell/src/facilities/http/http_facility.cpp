@@ -6,6 +6,7 @@
 #include "facilities/http/user_agent.hpp"
 #include "shell/config.hpp"
 #include "shell/facilities/http.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -14,8 +15,6 @@ namespace {
 using http::HttpRequest;
 using http::HttpSession;
 
-// The origin the shell serves the program's own pages from.
-constexpr const char* kPageOrigin = "app://localhost";
 constexpr const char* kLogTarget = "shell::http";
 
 Json response_json(const http::Response& response, ResourceId rid) {
@@ -32,7 +31,8 @@ class HttpFacility final : public Facility {
 
   Status setup(Context& context) override {
     const auto& cache = context.platform().folders().app_cache;
-    http::TransferSettings settings{http::user_agent_for(context.config().identity), kPageOrigin};
+    http::TransferSettings settings{http::user_agent_for(context.config().identity),
+                                    std::string(kAppOrigin)};
     auto session = std::make_shared<HttpSession>(std::move(settings),
                                                  cache.empty() ? cache : cache / ".cookies");
     if (!session->ready()) return make_error("failed to set up the HTTP client: libcurl failed");
@@ -44,14 +44,15 @@ class HttpFacility final : public Facility {
   }
 
   void invoke(Context& context, Invocation call) override {
+    static const OperationTable<HttpFacility> operations = {
+        {"fetch", &HttpFacility::start},
+        {"fetch-send", &HttpFacility::send},
+        {"fetch-read-body", &HttpFacility::read_body},
+        {"fetch-cancel", &HttpFacility::cancel},
+        {"fetch-cancel-body", &HttpFacility::cancel},
+    };
     if (!session_) return call.respond.reject("the HTTP facility is not set up");
-    if (call.operation == "fetch") return start(context, call);
-    if (call.operation == "fetch-send") return send(context, call);
-    if (call.operation == "fetch-read-body") return read_body(context, call);
-    if (call.operation == "fetch-cancel" || call.operation == "fetch-cancel-body") {
-      return cancel(context, call);
-    }
-    call.respond.reject(unknown_operation(call));
+    operations.run(*this, context, call);
   }
 
   void shutdown(Context&) override {
@@ -59,11 +60,10 @@ class HttpFacility final : public Facility {
   }
 
  private:
-  static void start(Context& context, Invocation& call) {
+  static Result<ResourceId> start(Context& context, Invocation& call) {
     auto page_request = http::request_from_call(call);
-    if (!page_request) return call.respond.reject(page_request.message());
-    auto request = std::make_shared<HttpRequest>(std::move(page_request).value());
-    call.respond.resolve(context.resources().add(std::move(request)));
+    if (!page_request) return page_request.error();
+    return context.resources().add(std::make_shared<HttpRequest>(std::move(page_request).value()));
   }
 
   void send(Context& context, const Invocation& call) {
@@ -106,29 +106,29 @@ class HttpFacility final : public Facility {
     }
   }
 
-  static void read_body(Context& context, const Invocation& call) {
+  static Result<Bytes> read_body(Context& context, const Invocation& call) {
     auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
+    if (!rid) return rid.error();
     auto request = context.resources().get_as<HttpRequest>(*rid);
-    if (!request) return call.respond.reject(request.message());
+    if (!request) return request.error();
     auto body = (*request)->take_body();
-    if (!body) return call.respond.reject(body.message());
+    if (!body) return body.error();
     // Nothing is left to do with the handle once its body is out.
     (void)context.resources().close(*rid);
-    call.respond.resolve_bytes(std::move(body).value());
+    return body;
   }
 
   // Both cancels end the handle; one already gone counts as canceled, since the page's abort may
   // cross the end of the request.
-  static void cancel(Context& context, const Invocation& call) {
+  static Status cancel(Context& context, const Invocation& call) {
     auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return call.respond.reject(rid.message());
-    if (!context.resources().get(*rid)) return call.respond.resolve();
+    if (!rid) return rid.error();
+    if (!context.resources().get(*rid)) return {};
     auto request = context.resources().get_as<HttpRequest>(*rid);
-    if (!request) return call.respond.reject(request.message());
+    if (!request) return request.error();
     (*request)->cancel();
     (void)context.resources().close(*rid);
-    call.respond.resolve();
+    return {};
   }
 
   std::shared_ptr<HttpSession> session_;

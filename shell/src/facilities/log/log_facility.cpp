@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "facilities/log/process_logger.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -30,16 +31,21 @@ class LogFacility final : public Facility {
   }
 
   void invoke(Context& context, Invocation call) override {
-    (void)context;
-    if (call.operation != "write") return call.respond.reject(unknown_operation(call));
-    auto record = record_from_log_call(call);
-    if (!record) return call.respond.reject(record.message());
-    if (!logger_) return call.respond.reject("the logging facility is not set up");
-    logger_->write(*record);
-    call.respond.resolve(nullptr);
+    static const OperationTable<LogFacility> operations = {
+        {"write", &LogFacility::write},
+    };
+    operations.run(*this, context, call);
   }
 
  private:
+  Status write(Context&, const Invocation& call) {
+    auto record = record_from_log_call(call);
+    if (!record) return record.error();
+    if (!logger_) return make_error("the logging facility is not set up");
+    logger_->write(*record);
+    return {};
+  }
+
   Result<std::filesystem::path> log_folder(Context& context) const {
     if (options_.folder) return *options_.folder;
     const std::filesystem::path& folder = context.platform().folders().app_log;

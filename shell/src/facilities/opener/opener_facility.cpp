@@ -7,6 +7,7 @@
 
 #include "facilities/opener/link_click_script.hpp"
 #include "shell/facilities/opener.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -45,10 +46,12 @@ class OpenerFacility final : public Facility {
   }
 
   void invoke(Context& context, Invocation call) override {
-    if (call.operation == "open-path") return call.respond.answer(open_path(context, call));
-    if (call.operation == "open-url") return call.respond.answer(open_url(context, call));
-    if (call.operation == "reveal-item") return call.respond.answer(reveal(context, call));
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<OpenerFacility> operations = {
+        {"open-path", &OpenerFacility::open_path},
+        {"open-url", &OpenerFacility::open_url},
+        {"reveal-item", &OpenerFacility::reveal},
+    };
+    operations.run(*this, context, call);
   }
 
  private:

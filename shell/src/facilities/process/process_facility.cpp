@@ -1,5 +1,6 @@
 // The "process" facility.
 #include "shell/facilities/process.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 namespace {
@@ -9,15 +10,17 @@ class ProcessFacility final : public Facility {
   std::string_view name() const override { return "process"; }
 
   void invoke(Context& context, Invocation call) override {
-    if (call.operation == "exit") return exit(context, call);
-    if (call.operation == "restart") {
-      // On success the process ends here; the page sees the answer only when it failed.
-      return call.respond.answer(context.restart());
-    }
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<ProcessFacility> operations = {
+        {"exit", &ProcessFacility::exit},
+        {"restart", &ProcessFacility::restart},
+    };
+    operations.run(*this, context, call);
   }
 
  private:
+  // On success the process ends here; the page sees the answer only when it failed.
+  static Status restart(Context& context, const Invocation&) { return context.restart(); }
+
   static void exit(Context& context, const Invocation& call) {
     auto code = optional_arg<int>(call, "code");
     if (!code) return call.respond.reject(code.message());

@@ -2,13 +2,14 @@
 // a last save of every store at exit.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "core/timers/timer_service.hpp"
 #include "facilities/store/debounced_tasks.hpp"
 #include "facilities/store/shared_store.hpp"
 #include "facilities/store/store_name.hpp"
 #include "shell/facilities/store.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -25,13 +26,12 @@ class StoreHandle final : public Resource {
 
 class StoreFacility final : public Facility {
  public:
-  explicit StoreFacility(StoreFacilityOptions options) : saves_(timers_, options.save_delay) {}
+  explicit StoreFacility(StoreFacilityOptions options) : save_delay_(options.save_delay) {}
 
   std::string_view name() const override { return "store"; }
 
   void invoke(Context& context, Invocation call) override {
-    using Operation = void (StoreFacility::*)(Context&, const Invocation&);
-    static const std::map<std::string, Operation, std::less<>> operations = {
+    static const OperationTable<StoreFacility> operations = {
         {"load", &StoreFacility::load},       {"get-store", &StoreFacility::get_store},
         {"get", &StoreFacility::get},         {"set", &StoreFacility::set},
         {"has", &StoreFacility::has},         {"delete", &StoreFacility::erase},
@@ -40,14 +40,12 @@ class StoreFacility final : public Facility {
         {"entries", &StoreFacility::entries}, {"length", &StoreFacility::length},
         {"reload", &StoreFacility::reload},   {"save", &StoreFacility::save},
     };
-    auto operation = operations.find(call.operation);
-    if (operation == operations.end()) return call.respond.reject(unknown_operation(call));
-    (this->*operation->second)(context, call);
+    operations.run(*this, context, call);
   }
 
   void shutdown(Context& context) override {
     for (const auto& [path, store] : stores_) {
-      saves_.cancel(path.string());
+      saves(context).cancel(path.string());
       save_and_log(context, *store);
     }
   }
@@ -148,10 +146,10 @@ class StoreFacility final : public Facility {
 
   // Answers once the file is written; the delayed save it replaces is cancelled.
   void save(Context& context, const Invocation& call) {
-    auto handle = store_handle(context, call);
+    auto handle = resource_arg<StoreHandle>(context, call);
     if (!handle) return call.respond.reject(handle.message());
     std::shared_ptr<SharedStore> store = (*handle)->store;
-    saves_.cancel(store->path().string());
+    saves(context).cancel(store->path().string());
     context.spawn([store, respond = call.respond] { respond.answer(store->save()); });
   }
 
@@ -163,23 +161,16 @@ class StoreFacility final : public Facility {
     return store::store_file_path(context.platform().folders().app_data, *name);
   }
 
-  static Result<std::shared_ptr<StoreHandle>> store_handle(Context& context,
-                                                           const Invocation& call) {
-    auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return rid.error();
-    return context.resources().get_as<StoreHandle>(*rid);
-  }
-
   template <class Body>
   static void with_store(Context& context, const Invocation& call, Body body) {
-    auto handle = store_handle(context, call);
+    auto handle = resource_arg<StoreHandle>(context, call);
     if (!handle) return call.respond.reject(handle.message());
     body(*(*handle)->store);
   }
 
   template <class Body>
   static void with_key(Context& context, const Invocation& call, Body body) {
-    auto handle = store_handle(context, call);
+    auto handle = resource_arg<StoreHandle>(context, call);
     if (!handle) return call.respond.reject(handle.message());
     auto key = arg<std::string>(call, "key");
     if (!key) return call.respond.reject(key.message());
@@ -191,7 +182,7 @@ class StoreFacility final : public Facility {
   // thread.
   void changed(Context& context, SharedStore& store) {
     std::shared_ptr<SharedStore> owner = stores_.at(store.path());
-    saves_.schedule(store.path().string(), [&context, owner] {
+    saves(context).schedule(store.path().string(), [&context, owner] {
       context.spawn([&context, owner] { save_and_log(context, *owner); });
     });
   }
@@ -202,9 +193,16 @@ class StoreFacility final : public Facility {
     }
   }
 
+  // The delayed saves, on the shell's timers; made at the first need, since the context comes
+  // with the calls.
+  store::DebouncedTasks& saves(Context& context) {
+    if (!saves_) saves_.emplace(context.timers(), save_delay_);
+    return *saves_;
+  }
+
+  const std::chrono::milliseconds save_delay_;
   std::map<std::filesystem::path, std::shared_ptr<SharedStore>> stores_;  // main thread only
-  timers::TimerService timers_;
-  store::DebouncedTasks saves_;  // last: stopped before the timers and the stores go
+  std::optional<store::DebouncedTasks> saves_;  // last: stopped before the stores go
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "facilities/vault/key_derivation.hpp"
 #include "facilities/vault/vault.hpp"
 #include "shell/facilities/vault.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 namespace {
@@ -68,8 +69,7 @@ class VaultFacility final : public Facility {
   std::string_view name() const override { return "vault"; }
 
   void invoke(Context& context, Invocation call) override {
-    using Operation = void (VaultFacility::*)(Context&, const Invocation&);
-    static const std::map<std::string, Operation, std::less<>> operations = {
+    static const OperationTable<VaultFacility> operations = {
         {"initialize", &VaultFacility::initialize},
         {"load-client", &VaultFacility::load_client},
         {"create-client", &VaultFacility::create_client},
@@ -77,9 +77,7 @@ class VaultFacility final : public Facility {
         {"save-store-record", &VaultFacility::save_store_record},
         {"save", &VaultFacility::save},
     };
-    auto operation = operations.find(call.operation);
-    if (operation == operations.end()) return call.respond.reject(unknown_operation(call));
-    (this->*operation->second)(context, call);
+    operations.run(*this, context, call);
   }
 
  private:

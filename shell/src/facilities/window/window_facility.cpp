@@ -5,42 +5,60 @@
 
 #include "facilities/window/window_reads.hpp"
 #include "shell/facilities/window.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 namespace {
+
+// The window the call names, or the caller's own.
+Result<std::string> window_label(const Invocation& call) {
+  auto label = optional_arg<std::string>(call, "label");
+  if (!label) return label.error();
+  return label->value_or(call.caller.window);
+}
+
+// A platform request on the labelled window.
+template <Status (Platform::*Request)(const std::string&)>
+Status on_window(Context& context, const Invocation& call) {
+  return (context.platform().*Request)(*window_label(call));
+}
 
 class WindowFacility final : public Facility {
  public:
   std::string_view name() const override { return "window"; }
 
   void invoke(Context& context, Invocation call) override {
-    auto label = window_label(call);
-    if (!label) return call.respond.reject(label.message());
-    Platform& platform = context.platform();
-    const std::string_view operation = call.operation;
-
-    if (operation == "show") return call.respond.answer(platform.window_show(*label));
-    if (operation == "set-focus") return call.respond.answer(platform.window_focus(*label));
-    if (operation == "unminimize") return call.respond.answer(platform.window_unminimize(*label));
-    if (operation == "hide") return call.respond.answer(platform.window_hide(*label));
-    if (operation == "get-all-windows") return call.respond.resolve(platform.window_labels());
-    if (operation == "internal-toggle-maximize") {
-      return call.respond.reject("maximising a window is not available on this platform");
-    }
-    if (auto constant = window::constant_read(operation)) return call.respond.resolve(*constant);
-
-    if (!window::is_state_read(operation)) return call.respond.reject(unknown_operation(call));
-
-    auto info = platform.window_info(*label);
-    if (!info) return call.respond.reject(info.message());
-    call.respond.resolve(*window::read_from_info(operation, *info));
+    static const OperationTable<WindowFacility> operations = table();
+    // Every operation names its window the same way, so a bad label fails before anything else.
+    if (auto label = window_label(call); !label) return call.respond.reject(label.message());
+    operations.run(*this, context, call);
   }
 
  private:
-  static Result<std::string> window_label(const Invocation& call) {
-    auto label = optional_arg<std::string>(call, "label");
-    if (!label) return label.error();
-    return label->value_or(call.caller.window);
+  static OperationTable<WindowFacility> table() {
+    OperationTable<WindowFacility> operations = {
+        {"show", &on_window<&Platform::window_show>},
+        {"set-focus", &on_window<&Platform::window_focus>},
+        {"unminimize", &on_window<&Platform::window_unminimize>},
+        {"hide", &on_window<&Platform::window_hide>},
+        {"get-all-windows",
+         [](Context& context, const Invocation&) { return context.platform().window_labels(); }},
+        {"internal-toggle-maximize",
+         [](Context&, const Invocation&) -> Status {
+           return make_error("maximising a window is not available on this platform");
+         }},
+    };
+    for (const auto& [operation, answer] : window::constant_reads()) {
+      operations.add({operation, [answer](Context&, const Invocation&) { return answer; }});
+    }
+    for (const auto& [operation, read] : window::state_reads()) {
+      operations.add({operation, [read](Context& context, const Invocation& call) -> Result<Json> {
+                        auto info = context.platform().window_info(*window_label(call));
+                        if (!info) return info.error();
+                        return read(*info);
+                      }});
+    }
+    return operations;
   }
 };
 

@@ -1,14 +1,12 @@
 #include "facilities/window/window_reads.hpp"
 
-#include <map>
-
 namespace shell::window {
 namespace {
 
-using StateRead = Json (*)(const WindowInfo&);
-
 Json size(const WindowInfo& info) { return {{"width", info.width}, {"height", info.height}}; }
 Json position(const WindowInfo& info) { return {{"x", info.x}, {"y", info.y}}; }
+
+}  // namespace
 
 const std::map<std::string_view, StateRead>& state_reads() {
   static const std::map<std::string_view, StateRead> reads = {
@@ -28,17 +26,7 @@ const std::map<std::string_view, StateRead>& state_reads() {
   return reads;
 }
 
-}  // namespace
-
-bool is_state_read(std::string_view operation) { return state_reads().contains(operation); }
-
-std::optional<Json> read_from_info(std::string_view operation, const WindowInfo& info) {
-  auto it = state_reads().find(operation);
-  if (it == state_reads().end()) return std::nullopt;
-  return it->second(info);
-}
-
-std::optional<Json> constant_read(std::string_view operation) {
+const std::map<std::string_view, Json>& constant_reads() {
   static const std::map<std::string_view, Json> constants = {
       {"available-monitors", Json::array()},
       {"current-monitor", nullptr},
@@ -53,9 +41,7 @@ std::optional<Json> constant_read(std::string_view operation) {
       {"is-enabled", true},
       {"is-minimizable", true},
   };
-  auto it = constants.find(operation);
-  if (it == constants.end()) return std::nullopt;
-  return it->second;
+  return constants;
 }
 
 }  // namespace shell::window
