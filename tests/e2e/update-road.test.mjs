@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { pressKeys, waitForWindow } from './harness.mjs';
 import {
   appMessages, copiesIn, ENDPOINT_PATH, installPrefix, launch, makeHome, makeKeyPair, makePackage,
-  manifestFor, releaseNote, scratch, signature, startReleaseServer, starts, updateFixture, waitUntil,
+  manifestFor, releaseNote, removeScratch, scratch, signature, startReleaseServer, starts, updateFixture, waitUntil,
 } from './update-support.mjs';
 
 const OFFER_TITLE = 'Update available';
@@ -42,6 +42,7 @@ before(async () => {
 
 after(async () => {
   await server?.close();
+  removeScratch();
 });
 
 /** Starts a copy installed into a prefix of its own; `stop` ends it and the copy it restarted into. */

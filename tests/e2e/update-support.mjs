@@ -2,7 +2,7 @@
 // signatures made by the minisign tool, the test executable installed into temporary prefixes,
 // its packaged successor, and the copies of the program running from a prefix.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -22,7 +22,18 @@ export async function waitUntil(probe, timeoutMs = 20000, intervalMs = 100) {
   }
 }
 
-export const scratch = (name) => mkdtempSync(path.join(tmpdir(), `tolva-update-${name}-`));
+const scratchFolders = [];
+
+/** A fresh folder of the suite's own; `removeScratch` removes them all. */
+export function scratch(name) {
+  const folder = mkdtempSync(path.join(tmpdir(), `tolva-update-${name}-`));
+  scratchFolders.push(folder);
+  return folder;
+}
+
+export function removeScratch() {
+  for (const folder of scratchFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Release server
