@@ -5,7 +5,9 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 SANITIZED_BUILD ?= build-sanitized
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps web native run demo test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps web native run demo install package test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
 
 all: native
 
@@ -21,6 +23,16 @@ native: web
 
 run: native
 	./$(BUILD)/tolva-helper
+
+# bin/tolva-helper, its desktop entry and icons under $(PREFIX)/share; an update replaces the whole
+# prefix, so it is only installed into a prefix of the program's own (e.g. /opt/tolva-helper).
+install: native
+	@./scripts/install-layout "$(PREFIX)" "$(BUILD)/tolva-helper"
+
+# The signed update package of that layout, for $(PREFIX): make package KEY=path/to/minisign.key
+package: native
+	@test -n "$(KEY)" || { echo "usage: make package KEY=path/to/minisign.key [PREFIX=...]" >&2; exit 2; }
+	@./scripts/package "$(KEY)" "$(BUILD)/tolva-helper" "$(BUILD)" "$(PREFIX)"
 
 # The program against the stand-in web service with a few records, in $(BUILD)/demo-home.
 demo: native

@@ -46,6 +46,7 @@ shell::Result<shell::Config> generated_context() {
   config.updater.endpoints.assign(std::begin(config::kUpdaterEndpoints),
                                   std::end(config::kUpdaterEndpoints));
   config.updater.pubkey = config::kUpdaterPubkey;
+  config.updater.tls_ca_file = config::kUpdaterTlsCaFile;
   config.permissions = ui_permission_table();
   auto icon = default_window_icon();
   config.icon = {32, 32, icon};

@@ -7,7 +7,6 @@
 
 #include "commands/commands.hpp"
 #include "lib/app.hpp"
-#include "shell/facilities.hpp"
 #include "shell/facilities/deep_link.hpp"
 #include "shell/facilities/dialog.hpp"
 #include "shell/facilities/fs.hpp"
@@ -17,6 +16,7 @@
 #include "shell/facilities/process.hpp"
 #include "shell/facilities/single_instance.hpp"
 #include "shell/facilities/store.hpp"
+#include "shell/facilities/updater.hpp"
 
 namespace tolva {
 
@@ -87,7 +87,7 @@ shell::Builder register_facilities(int argc, char** argv) {
   builder.facility(shell::make_dialog_facility());
   builder.facility(shell::make_process_facility());
   builder.facility(shell::make_http_facility());
-  builder.facility(shell::make_placeholder_facility("updater"));
+  builder.facility(shell::make_updater_facility());
   builder.commands(dispatch_command);
   builder.setup(setup_app);
   builder.on_window_event(handle_window_event);

@@ -1,8 +1,9 @@
 // The interface's start-up: one fixed chain of awaited steps. Each step starts only after the
 // previous one, and the record that follows it, have completed; the first failure ends the chain
 // (the caller reports it).
-import { listenForDeepLinks } from './services/deepLinks'
+import { hasColdStartDeepLink, listenForDeepLinks } from './services/deepLinks'
 import * as logger from './services/logger'
+import { checkForUpdates } from './services/updater'
 import { useAppStore } from './stores/app'
 import { useFilesStore } from './stores/files'
 import { useLogStore } from './stores/log'
@@ -38,9 +39,13 @@ export async function runStartup(hooks: StartupHooks): Promise<void> {
   // 6. The pages replace the skeleton.
   hooks.markReady()
 
-  // 7. The update check goes here: unless links are already waiting (`hasColdStartDeepLink` of
-  //    services/deepLinks, then info "Skipping update check — handling cold-start deep link"),
-  //    `checkForUpdates`, awaited with its question.
+  // 7. The update check, with the user's answer to its offer; links waiting at start are not kept
+  //    waiting behind it. An installed update restarts the program, so nothing after it runs.
+  if (await hasColdStartDeepLink()) {
+    await logger.info('Skipping update check — handling cold-start deep link')
+  } else {
+    await checkForUpdates()
+  }
 
   // 8. Edit links: the waiting ones first, one after another, then every later one.
   await listenForDeepLinks((request) => files.handleEditRequest(request))

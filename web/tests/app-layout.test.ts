@@ -105,6 +105,7 @@ describe('start-up', () => {
     expect(shell.log.messages).toEqual([
       'Settings loaded',
       'File store loaded (0 checked-out files)',
+      'Helper is up to date',
       'Deep link listener started',
       'Startup cleanup complete',
     ])

@@ -184,6 +184,7 @@ describe('start-up with edit links', () => {
     shell.dialogs.answer()
     await runStartup({ markReady: () => undefined })
     expect(records(shell).slice(2)).toEqual([
+      'INFO Skipping update check — handling cold-start deep link',
       `INFO Deep link received: ${link('id=held&host=h')}`,
       'INFO Edit request received: company/held (held)',
       'WARN Edit request rejected: no API key configured',

@@ -43,6 +43,7 @@ describe('start-up of the file workspace', () => {
       'INFO Settings loaded',
       'INFO File store loaded (2 checked-out files)',
       'INFO Reconciliation removed 2 stale file(s)',
+      'INFO Helper is up to date',
       'INFO Deep link listener started',
     ])
     const files = useFilesStore()
@@ -66,6 +67,7 @@ describe('start-up of the file workspace', () => {
     expect(records(shell)).toEqual([
       'INFO Settings loaded',
       'INFO File store loaded (0 checked-out files)',
+      'INFO Helper is up to date',
       'INFO Deep link listener started',
       'INFO Startup cleanup complete',
     ])

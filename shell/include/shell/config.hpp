@@ -70,6 +70,8 @@ bool within_origin(std::string_view url, std::string_view origin);
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 text of a minisign public-key file
+  // Certificates the update transfers trust; the system's when empty. Only test builds set it.
+  std::string tls_ca_file;
 };
 
 struct WindowIcon {

@@ -18,7 +18,11 @@
 //   status code's standard reason phrase;
 // - `vault:*` keep opened vaults per snapshot path, with a salt file and a snapshot in the fake
 //   files (a JSON stand-in for the real format) and records per client in memory until saved;
-//   opening with another password or salt, or an unknown client, fails with the vault's texts.
+//   opening with another password or salt, or an unknown client, fails with the vault's texts;
+// - `updater:*` answer from `updater.release` (what the endpoint serves, or null for 204) by the
+//   version order against the running version, keep the offered update as a resource, send the
+//   download's progress on the given channel and record what was installed;
+// - `process:*` record exit and restart requests.
 //
 // `restartFakeShell(previous)` plays a new run of the program on the disk the last one left.
 // Extend it with `handle(cmd, handler)` (new or replaced commands), `refuse(cmd, text)` (make a
@@ -1077,6 +1081,63 @@ export class FakeProcess {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Updater
+
+/** A release as the update endpoint describes it. */
+export interface FakeRelease {
+  readonly version: string
+  readonly notes?: string
+  readonly pub_date?: string
+}
+
+interface PendingUpdate {
+  readonly release: FakeRelease
+  readonly version: string
+}
+
+type Version = { core: number[]; pre: string[] }
+
+function parseVersion(text: string): Version {
+  const withoutBuild = text.replace(/^v+/, '').split('+', 1)[0] ?? ''
+  const dash = withoutBuild.indexOf('-')
+  const core = dash < 0 ? withoutBuild : withoutBuild.slice(0, dash)
+  const pre = dash < 0 ? [] : withoutBuild.slice(dash + 1).split('.')
+  return { core: core.split('.').map(Number), pre }
+}
+
+function comparePre(a: string[], b: string[]): number {
+  if (a.length === 0 || b.length === 0) return b.length - a.length
+  for (let i = 0; i < Math.min(a.length, b.length); i++) {
+    const [x = '', y = ''] = [a[i], b[i]]
+    const numeric = /^\d+$/.test(x) && /^\d+$/.test(y)
+    const order = numeric ? Number(x) - Number(y) : x < y ? -1 : x > y ? 1 : 0
+    if (order !== 0) return order
+  }
+  return a.length - b.length
+}
+
+/** Semantic-version order; leading "v" characters are ignored. */
+export function compareVersions(a: string, b: string): number {
+  const [x, y] = [parseVersion(a), parseVersion(b)]
+  for (let i = 0; i < 3; i++) {
+    const order = (x.core[i] ?? 0) - (y.core[i] ?? 0)
+    if (order !== 0) return order
+  }
+  return comparePre(x.pre, y.pre)
+}
+
+export class FakeUpdater {
+  /** What the endpoint serves; null answers 204. */
+  release: FakeRelease | null = null
+  /** The package's size, sent as the download's content length and in two chunks. */
+  packageSize = 2048
+  /** The updater's text for a package that fails after its download (a bad signature, say). */
+  installFailure: string | null = null
+  /** Versions installed, in order. */
+  readonly installed: string[] = []
+}
+
+// ---------------------------------------------------------------------------------------------
 // The bridge
 
 export class FakeShell implements ShellBridge {
@@ -1094,6 +1155,7 @@ export class FakeShell implements ShellBridge {
   readonly deepLinks = new FakeDeepLinks(this.events)
   readonly opener = new FakeOpener()
   readonly process = new FakeProcess()
+  readonly updater = new FakeUpdater()
   readonly vaults = new FakeVaults(this.fs)
   /** What the app facility answers. */
   readonly app = { name: 'Tolva Helper', version: '2.0.0', identifier: IDENTIFIER, shellVersion: '1.0.0' }
@@ -1116,6 +1178,7 @@ export class FakeShell implements ShellBridge {
     this.installHttp()
     this.installPlatform()
     this.installVault()
+    this.installUpdater()
     this.handle('resources:close', (args) => {
       this.resources.close(requiredNumber('resources:close', args, 'rid'))
       return null
@@ -1477,6 +1540,39 @@ export class FakeShell implements ShellBridge {
     })
     this.handle('vault:save', (args) => {
       this.vaults.save(pathOf('vault:save', args))
+      return null
+    })
+  }
+
+  private installUpdater(): void {
+    this.handle('updater:check', () => {
+      const release = this.updater.release
+      if (release === null) return null
+      const version = release.version.replace(/^v+/, '')
+      if (compareVersions(version, this.app.version) <= 0) return null
+      const pending: PendingUpdate = { release, version }
+      return {
+        rid: this.resources.add(pending),
+        currentVersion: this.app.version,
+        version,
+        date: release.pub_date ?? null,
+        body: release.notes ?? null,
+        rawJson: copy(release),
+      }
+    })
+    this.handle('updater:download-and-install', (args) => {
+      const cmd = 'updater:download-and-install'
+      const pending = this.resources.get<PendingUpdate>(requiredNumber(cmd, args, 'rid'))
+      if (args.onEvent === undefined || args.onEvent === null) throw missingKey(cmd, 'onEvent')
+      const channel = this.channels.parse(args.onEvent)
+      const size = this.updater.packageSize
+      const half = Math.ceil(size / 2)
+      this.channels.send(channel, { event: 'Started', data: { contentLength: size } })
+      this.channels.send(channel, { event: 'Progress', data: { chunkLength: half } })
+      this.channels.send(channel, { event: 'Progress', data: { chunkLength: size - half } })
+      this.channels.send(channel, { event: 'Finished' })
+      if (this.updater.installFailure !== null) throw this.updater.installFailure
+      this.updater.installed.push(pending.version)
       return null
     })
   }

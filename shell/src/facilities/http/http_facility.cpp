@@ -76,7 +76,7 @@ class HttpFacility final : public Facility {
     session_->started(*request);
     auto transfer =
         std::make_unique<http::Transfer>(std::move(page_request).value(), session_->settings(),
-                                         session_->jar(), (*request)->cancel_flag());
+                                         &session_->jar(), (*request)->cancel_flag());
     // The session owns the loop, so it outlives every callback the loop runs.
     session_->loop().start(
         std::move(transfer),

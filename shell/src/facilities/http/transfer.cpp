@@ -28,7 +28,7 @@ std::string header_line(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar& jar,
+Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar* jar,
                    const std::atomic<bool>& canceled)
     : request_(std::move(page_request)), canceled_(canceled), easy_(curl_easy_init()) {
   if (!easy_) return;
@@ -44,7 +44,8 @@ Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, C
   // No time-out of our own: libcurl's 0 would mean its 300 s connect default, so use its maximum.
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-  jar.attach(easy_);
+  if (!settings.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (jar) jar->attach(easy_);
   set_method();
   set_headers(settings);
   set_callbacks();
@@ -99,7 +100,9 @@ void Transfer::set_headers(const TransferSettings& settings) {
     if (curl_slist* grown = curl_slist_append(header_lines_, line.c_str())) header_lines_ = grown;
   };
   for (const auto& [name, value] : request_.headers) append(header_line(name, value));
-  if (!has_header(request_.headers, "origin")) append("Origin: " + settings.origin);
+  if (!settings.origin.empty() && !has_header(request_.headers, "origin")) {
+    append("Origin: " + settings.origin);
+  }
   // libcurl would otherwise label every body as a form and hold large ones back for a
   // "100 Continue" that many servers never send.
   if (!has_header(request_.headers, "content-type")) append("Content-Type:");
@@ -144,6 +147,11 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   } catch (const std::bad_alloc&) {
     transfer->callback_failure_ = "out of memory while reading the response body";
     return 0;
+  }
+  // An exception must not cross libcurl; a failing observer only misses its news.
+  try {
+    if (transfer->chunk_observer_) transfer->chunk_observer_(transfer->easy_, length);
+  } catch (...) {
   }
   return length;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,17 +22,22 @@ struct Response {
 
 struct TransferSettings {
   std::string user_agent;
-  std::string origin;  // sent as Origin unless the request names its own
+  std::string origin;   // sent as Origin unless the request names its own; none when empty
+  std::string ca_file;  // the certificates to trust; the system's when empty
 };
 
 inline constexpr long kMaxRedirects = 10;
 inline constexpr std::string_view kCanceledText = "request canceled";
 
 // One request as a libcurl easy handle, ready to be run by the transfer loop. It stops early, with
-// kCanceledText, once `canceled` is set; `canceled` must outlive the transfer.
+// kCanceledText, once `canceled` is set; `canceled` must outlive the transfer. Without a `jar` it
+// sends and keeps no cookies.
 class Transfer {
  public:
-  Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar& jar,
+  // Told of each piece of the final response's body as it arrives, on the loop's thread.
+  using ChunkObserver = std::function<void(CURL* easy, std::size_t length)>;
+
+  Transfer(PageRequest page_request, const TransferSettings& settings, CookieJar* jar,
            const std::atomic<bool>& canceled);
   ~Transfer();
   Transfer(const Transfer&) = delete;
@@ -44,6 +50,7 @@ class Transfer {
   Result<Response> outcome(CURLcode code);
   // The error for a transfer that failed for `cause`, naming its URL.
   Error failure(std::string cause) const;
+  void observe_chunks(ChunkObserver observer) { chunk_observer_ = std::move(observer); }
 
  private:
   void set_method();
@@ -65,6 +72,7 @@ class Transfer {
   std::string callback_failure_;
   std::size_t upload_offset_ = 0;
   Response response_;
+  ChunkObserver chunk_observer_;
 };
 
 }  // namespace shell::http

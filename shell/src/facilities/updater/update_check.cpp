@@ -25,49 +25,50 @@ Result<Json> parse_body(const std::string& body) {
   }
 }
 
-// The endpoints in order until one serves a manifest that fits; nothing after a 204.
-Result<std::optional<UpdateManifest>> fetch_manifest(std::span<const std::string> endpoints,
-                                                     const FetchEndpoint& fetch,
-                                                     const LogSink& log) {
-  std::optional<Error> last_failure;
-  for (const auto& url : endpoints) {
-    auto reply = fetch(url);
-    if (!reply) {
-      log(LogLevel::Error, "update endpoint request failed: " + reply.message());
-      last_failure = reply.error();
-      continue;
-    }
-    if (!successful(reply->status)) {
-      log(LogLevel::Error, "update endpoint did not respond with a successful status code");
-      continue;
-    }
-    if (reply->status == 204) {
-      log(LogLevel::Debug, "update endpoint returned 204 No Content");
-      return std::optional<UpdateManifest>();
-    }
-    auto body = parse_body(reply->body);
-    if (!body) return body.error();
-    auto manifest = read_manifest(*body);
-    if (!manifest) {
-      log(LogLevel::Error, "failed to deserialize update response: " + manifest.message());
-      last_failure = manifest.error();
-      continue;
-    }
-    return std::optional<UpdateManifest>(std::move(*manifest));
+}  // namespace
+
+bool ManifestSearch::take(Result<EndpointReply> reply) {
+  if (decided_) return true;
+  if (!reply) {
+    log_(LogLevel::Error, "update endpoint request failed: " + reply.message());
+    last_failure_ = reply.error();
+    return false;
   }
-  if (last_failure) return *last_failure;
+  if (!successful(reply->status)) {
+    log_(LogLevel::Error, "update endpoint did not respond with a successful status code");
+    return false;
+  }
+  if (reply->status == 204) {
+    log_(LogLevel::Debug, "update endpoint returned 204 No Content");
+    decided_.emplace(std::optional<UpdateManifest>());
+    return true;
+  }
+  auto body = parse_body(reply->body);
+  if (!body) {
+    decided_.emplace(body.error());
+    return true;
+  }
+  auto manifest = read_manifest(*body);
+  if (!manifest) {
+    log_(LogLevel::Error, "failed to deserialize update response: " + manifest.message());
+    last_failure_ = manifest.error();
+    return false;
+  }
+  decided_.emplace(std::optional<UpdateManifest>(std::move(*manifest)));
+  return true;
+}
+
+Result<std::optional<UpdateManifest>> ManifestSearch::outcome() {
+  if (decided_) return std::move(*decided_);
+  if (last_failure_) return *last_failure_;
   return make_error("Could not fetch a valid release JSON from the remote");
 }
 
-}  // namespace
-
-Result<std::optional<PendingUpdate>> check_for_update(const CheckInput& input,
-                                                      const FetchEndpoint& fetch,
-                                                      const LogSink& log) {
-  auto manifest = fetch_manifest(input.endpoints, fetch, log);
-  if (!manifest) return manifest.error();
-  if (!*manifest) return std::optional<PendingUpdate>();
-  UpdateManifest& release = **manifest;
+Result<std::optional<PendingUpdate>> offered_update(Result<std::optional<UpdateManifest>> outcome,
+                                                    const CheckInput& input, const LogSink& log) {
+  if (!outcome) return outcome.error();
+  if (!*outcome) return std::optional<PendingUpdate>();
+  UpdateManifest& release = **outcome;
   // Looked up before the versions are compared, so a manifest without this platform fails every
   // check rather than only the ones that offer something.
   auto package = package_for(release, input.platform_keys, log);
@@ -83,6 +84,16 @@ Result<std::optional<PendingUpdate>> check_for_update(const CheckInput& input,
   update.package = std::move(*package);
   update.raw_json = std::move(release.raw);
   return std::optional<PendingUpdate>(std::move(update));
+}
+
+Result<std::optional<PendingUpdate>> check_for_update(const CheckInput& input,
+                                                      const FetchEndpoint& fetch,
+                                                      const LogSink& log) {
+  ManifestSearch search(log);
+  for (const auto& url : input.endpoints) {
+    if (search.take(fetch(url))) break;
+  }
+  return offered_update(search.outcome(), input, log);
 }
 
 Json update_metadata_json(const PendingUpdate& update) {

@@ -38,6 +38,27 @@ struct CheckInput {
   std::span<const std::string_view> platform_keys = kPlatformKeys;
 };
 
+// The endpoints' replies taken one at a time, in order, so that the transfers can run anywhere.
+class ManifestSearch {
+ public:
+  explicit ManifestSearch(LogSink log) : log_(std::move(log)) {}
+
+  // Takes the reply of the next endpoint; true once the search is over and no further endpoint
+  // is to be asked.
+  bool take(Result<EndpointReply> reply);
+  // After the replies: the manifest, nothing after a 204, or why there is none.
+  Result<std::optional<UpdateManifest>> outcome();
+
+ private:
+  LogSink log_;
+  std::optional<Error> last_failure_;
+  std::optional<Result<std::optional<UpdateManifest>>> decided_;
+};
+
+// The update a search's outcome offers to a copy running `input.running`.
+Result<std::optional<PendingUpdate>> offered_update(Result<std::optional<UpdateManifest>> outcome,
+                                                    const CheckInput& input, const LogSink& log);
+
 // Nothing when there is no newer release (or an endpoint answered 204); an error when no
 // endpoint gave a usable manifest or the manifest has no package for this platform, even when
 // its version is not newer.
