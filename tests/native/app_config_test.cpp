@@ -42,6 +42,8 @@ TEST(BuiltInConfig, IdentityWindowAndPolicy) {
   EXPECT_EQ(config->deep_link_schemes, std::vector<std::string>{"tolvahelper"});
   ASSERT_EQ(config->updater.endpoints.size(), 1u);
   EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
+  // Only the update-test build trusts an authority of its own.
+  EXPECT_TRUE(config->updater.tls_ca_file.empty());
   EXPECT_EQ(config->icon.rgba.size(), 4096u);
 }
 
