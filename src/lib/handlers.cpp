@@ -5,6 +5,7 @@
 
 #include "lib/app.hpp"
 #include "shell/facilities/vault.hpp"
+#include "shell/link_handler.hpp"
 #include "shell/platform.hpp"
 
 namespace tolva {
@@ -26,6 +27,16 @@ void show_main_window(shell::Context& context) {
   (void)platform.window_focus("main");
 }
 
+// Edit links opened in a browser or with xdg-open reach the program only through the desktop's
+// handler of the scheme. Without it a link still works as a launch argument, so failing is no
+// reason to stop.
+void register_as_link_handler(shell::Context& context) {
+  if (auto status = shell::register_link_handler(context.config()); !status) {
+    context.log(shell::LogLevel::Warn, "helper",
+                "Could not register as the handler of edit links: " + status.message());
+  }
+}
+
 }  // namespace
 
 shell::Status setup_app(shell::Context& context) {
@@ -37,6 +48,7 @@ shell::Status setup_app(shell::Context& context) {
     return status;
   }
   context.log(shell::LogLevel::Info, "helper", "Tolva Helper started");
+  register_as_link_handler(context);
   return {};
 }
 
