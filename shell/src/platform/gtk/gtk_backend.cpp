@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk_backend.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/gtk/executable.hpp"
