@@ -5,7 +5,8 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 SANITIZED_BUILD ?= build-sanitized
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-PREFIX ?= /usr/local
+# A prefix of its own: an update replaces the whole prefix, so a shared one (/usr/local) cannot update.
+PREFIX ?= /opt/tolva-helper
 
 .PHONY: all deps web native run demo install package test test-native test-web test-e2e test-fake-server test-native-sanitized bench format clean
 

@@ -5,6 +5,7 @@
 
 #include "lib/app.hpp"
 #include "shell/facilities/vault.hpp"
+#include "shell/link_handler.hpp"
 #include "shell/platform.hpp"
 #include "shell/tray.hpp"
 
@@ -46,6 +47,16 @@ shell::Status add_tray_icon(shell::Context& context) {
   return context.platform().create_tray_icon(std::move(tray));
 }
 
+// Edit links opened in a browser or with xdg-open reach the program only through the desktop's
+// handler of the scheme. Without it a link still works as a launch argument, so failing is no
+// reason to stop.
+void register_as_link_handler(shell::Context& context) {
+  if (auto status = shell::register_link_handler(context.config()); !status) {
+    context.log(shell::LogLevel::Warn, "helper",
+                "Could not register as the handler of edit links: " + status.message());
+  }
+}
+
 }  // namespace
 
 shell::Status setup_app(shell::Context& context) {
@@ -58,6 +69,7 @@ shell::Status setup_app(shell::Context& context) {
   }
   if (auto status = add_tray_icon(context); !status) return status;
   context.log(shell::LogLevel::Info, "helper", "Tolva Helper started");
+  register_as_link_handler(context);
   return {};
 }
 

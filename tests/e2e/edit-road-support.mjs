@@ -5,7 +5,7 @@ import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { By } from 'selenium-webdriver';
+import { By, error as seleniumError } from 'selenium-webdriver';
 import { binary, inPage, makeHome, pressKeys, startApp, waitForWindow } from './harness.mjs';
 
 export const execFileAsync = promisify(execFile);
@@ -175,14 +175,70 @@ export const textOf = async (root, testId) => {
   return found.length ? contentOf(found[0]) : null;
 };
 
-/** Presses a button that asks a question, then answers the dialog titled `title` with its default. */
-export async function pressAndConfirm(driver, button, title) {
+/** The button `button` of the record's card, or of its row of `file`; null while not shown. */
+async function cardButton(driver, { ref, file, button }) {
+  const card = await cardOf(driver, ref);
+  const scope = file ? await rowOf(card, file) : card;
+  const found = scope ? await scope.findElements(By.css(`[data-testid="${button}"]`)) : [];
+  return found[0] ?? null;
+}
+
+/** The window titled `title` once it shows, unless the click fails first (its error is thrown). */
+async function questionAfter(clicking, title, timeoutMs = 15000) {
+  let failure = null;
+  clicking.then((error) => { failure = error; });
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (failure) throw failure;
+    try {
+      const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+      const ids = stdout.trim().split('\n').filter(Boolean);
+      if (ids.length) return ids[ids.length - 1];
+    } catch {
+      // not there yet
+    }
+    await sleep(100);
+  }
+  throw new Error(`no window titled ${title}`);
+}
+
+async function pressOnce(driver, target, title) {
+  const button = await waitUntil(() => cardButton(driver, target));
+  assert.ok(button, `no ${target.button} for ${target.file ?? 'the report'} on the card of ${target.ref}`);
   // A row's buttons show while the pointer rests on the row.
-  await driver.actions().move({ origin: await button.findElement(By.xpath('ancestor::*[@data-testid="editing-row" or @data-testid="report-tile"][1]')) }).perform();
+  const row = await button.findElement(By.xpath('ancestor::*[@data-testid="editing-row" or @data-testid="report-tile"][1]'));
+  await driver.actions().move({ origin: row }).perform();
   await sleep(200);
-  const clicking = button.click();
-  await pressKeys(await waitForWindow(title), 'Return');
-  await clicking;
+  // The click may only end once the question is answered; a click that fails ends at once.
+  const clicking = button.click().then(() => null, (error) => error);
+  await pressKeys(await questionAfter(clicking, title), 'Return');
+  const failure = await clicking;
+  if (failure) throw failure;
+}
+
+/**
+ * Runs `action` again while it meets an element that the page has rendered anew since it was found
+ * (WebDriver's "stale element reference"): every change of the list renders the cards anew.
+ * `action` must find its elements itself.
+ */
+export async function withFreshElements(action, attempts = 5) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await action();
+    } catch (error) {
+      if (!(error instanceof seleniumError.StaleElementReferenceError) || attempt >= attempts) throw error;
+      await sleep(200);
+    }
+  }
+}
+
+/**
+ * Presses a button of a record's card (`{ ref, file, button }`: the row of `file`, or the report
+ * without one) and answers the question titled `title` with its default; a button that went stale
+ * before the question showed is found and pressed again.
+ */
+export function pressAndConfirm(driver, target, title) {
+  return withFreshElements(() => pressOnce(driver, target, title));
 }
 
 /** The calls the stand-in saw, as "METHOD path". */

@@ -11,10 +11,8 @@ import { pressKeys, startApp, waitForWindow } from './harness.mjs';
 import {
   API_KEY, callsOf, cardOf, contentOf, copiesIn, editLink, entryOf, inStores, installRecorder, keyedHome,
   launchSecondCopy, pressAndConfirm, readLog, recordFolder, rowOf, savedList, textOf, waitForEntry, waitUntil,
+  withFreshElements,
 } from './edit-road-support.mjs';
-
-// The web view cannot read the multipart form the client builds for an upload ("Unable to read
-// form data blob"), so every Send back fails before its upload leaves; marked until that is mended.
 
 describe('the edit road from a link to Send back', () => {
   const REPORT_BYTES = Buffer.from('%PDF-1.4 valuation report, as sent\n');
@@ -101,7 +99,7 @@ describe('the edit road from a link to Send back', () => {
     assert.match(readLog(env), /Second instance launched, focusing existing window/);
   });
 
-  it('shows the record on the Home page, ready to edit', async () => {
+  it('shows the record on the Home page, ready to edit', () => withFreshElements(async () => {
     const { driver } = app;
     const card = await cardOf(driver, 'J-7');
     const ready = await waitUntil(async () => (await textOf(card, 'status-chip')) === 'Ready to edit');
@@ -118,14 +116,13 @@ describe('the edit road from a link to Send back', () => {
     assert.match(related, /some unavailable/);
     const subtitle = await contentOf(await driver.findElement(By.css('[data-testid="home-subtitle"]')));
     assert.equal(subtitle, '2 files across 1 record');
-  });
+  }));
 
   it('sends only the unlock on Discard, and keeps the record\'s related files while its report is out', async () => {
     const { driver } = app;
     const notes = entryOf(env, '502');
     server.clearRequests();
-    const row = await rowOf(await cardOf(driver, 'J-7'), 'notes.txt');
-    await pressAndConfirm(driver, await row.findElement(By.css('[data-testid="row-discard"]')), 'Confirm discard');
+    await pressAndConfirm(driver, { ref: 'J-7', file: 'notes.txt', button: 'row-discard' }, 'Confirm discard');
     assert.ok(await waitUntil(() => !entryOf(env, '502')), 'the entry is dropped');
     assert.deepEqual(callsOf(server), ['PUT /api/attachment/502/helperunlock']);
     assert.equal(existsSync(notes.localPath), false, 'the copy is deleted');
@@ -138,16 +135,18 @@ describe('the edit road from a link to Send back', () => {
     server.clearRequests();
     const copy = entryOf(env, '501').localPath;
     writeFileSync(copy, '%PDF-1.4 first edit\n');
-    const card = await cardOf(driver, 'J-7');
-    await pressAndConfirm(driver, await card.findElement(By.css('[data-testid="report-send-back"]')), 'Confirm return');
+    await pressAndConfirm(driver, { ref: 'J-7', button: 'report-send-back' }, 'Confirm return');
     // The failure is shown in the error dialog; closing it lets the page go on.
     await pressKeys(await waitForWindow('Error'), 'Return');
     const failed = await waitForEntry(env, '501', 'error');
     assert.equal(failed.error, 'Authentication failed — check your API key');
     assert.deepEqual(callsOf(server), ['PUT /api/attachment/501/replace']);
     assert.ok(existsSync(copy), 'the copy stays');
-    assert.ok(await waitUntil(async () => (await textOf(card, 'report-error')) === failed.error));
-    assert.equal(await textOf(card, 'status-chip'), 'Error');
+    await withFreshElements(async () => {
+      const card = await cardOf(driver, 'J-7');
+      assert.ok(await waitUntil(async () => (await textOf(card, 'report-error')) === failed.error));
+      assert.equal(await textOf(card, 'status-chip'), 'Error');
+    });
     assert.match(readLog(env), /Upload failed for Report\.pdf: Authentication failed — check your API key/);
   });
 
@@ -159,12 +158,11 @@ describe('the edit road from a link to Send back', () => {
     const copy = entryOf(env, '501').localPath;
     const edited = Buffer.from('%PDF-1.4 second edit \u00e9\n');
     writeFileSync(copy, edited);
-    const card = await cardOf(driver, 'J-7');
     // The entry is still in error from the case before: only a new failure line counts.
     const failures = () => (readLog(env).match(/Upload failed for Report\.pdf/g) ?? []).length;
     const failedBefore = failures();
     const failedNow = () => failures() > failedBefore;
-    await pressAndConfirm(driver, await card.findElement(By.css('[data-testid="report-send-back"]')), 'Confirm return');
+    await pressAndConfirm(driver, { ref: 'J-7', button: 'report-send-back' }, 'Confirm return');
     const settled = await waitUntil(() => savedList(env)?.length === 0 || failedNow());
     if (failedNow()) {
       await pressKeys(await waitForWindow('Error'), 'Return');
@@ -187,11 +185,11 @@ describe('the edit road from a link to Send back', () => {
     assert.equal(unlock.headers.authorization, `Bearer ${API_KEY}`);
 
     assert.equal(existsSync(copy), false, 'the copy is deleted');
-    // The related files go; a folder that came inside the archive (photos/) is not one of the
-    // record's own folders, so Attachments and the record folder stay while it does.
-    assert.ok(await waitUntil(() => !existsSync(editing())), 'the emptied Editing folder is removed');
-    assert.ok(await waitUntil(() => ['survey.pdf', path.join('photos', 'site.jpg')]
-      .every((name) => !existsSync(path.join(attachments(), name)))), 'the related files are deleted');
+    // The related files go, the archive's own photos/ folder with them, and then every emptied
+    // folder of the record.
+    assert.ok(await waitUntil(() => !existsSync(recordFolder(home, 'J-7'))),
+      `the record's folders stay: ${existsSync(attachments()) ? readdirSync(attachments(), { recursive: true }) : 'no Attachments'}`);
+    assert.equal(existsSync(path.dirname(recordFolder(home, 'J-7'))), false, 'the emptied category folder is removed');
     assert.ok(await waitUntil(async () => (await driver.findElements(By.css('[data-testid="home-empty"]'))).length === 1),
       'the Home page shows nothing checked out');
     assert.match(readLog(env), /Uploaded and unlocked: Report\.pdf/);
@@ -203,6 +201,9 @@ describe('two servers', () => {
     apiKey: API_KEY,
     attachments: Object.fromEntries(ids.map((id) => [id, { content: `${id} original\n`, filename: `${id}.txt`, contentType: 'text/plain' }])),
   });
+  // A record's related files are fetched after its copy is ready, so such a fetch can still land
+  // once a case has begun; only the calls that end a check-out count here.
+  const endingCalls = (server) => callsOf(server).filter((call) => !call.includes('/helper-zip/'));
   let a;
   let b;
   let app;
@@ -227,38 +228,32 @@ describe('two servers', () => {
     await b?.close();
   });
 
-  it('releases an entry on the server it came from after the setting moved to another',
-    { todo: 'the click can meet a re-rendered card' }, async () => {
+  it('releases an entry on the server it came from after the setting moved to another', async () => {
     assert.equal(await inStores(app.driver, 'return app.apiHost;'), `127.0.0.1:${b.port}`);
     const fromA = entryOf(env, '601');
     a.clearRequests();
     b.clearRequests();
-    // A record without a report shows its files' buttons at all times.
-    const row = await waitUntil(async () => rowOf(await cardOf(app.driver, 'J-A'), '601.txt'));
-    await pressAndConfirm(app.driver, await row.findElement(By.css('[data-testid="row-discard"]')), 'Confirm discard');
+    await pressAndConfirm(app.driver, { ref: 'J-A', file: '601.txt', button: 'row-discard' }, 'Confirm discard');
     assert.ok(await waitUntil(() => !entryOf(env, '601')), JSON.stringify(savedList(env)));
-    assert.deepEqual(callsOf(a), ['PUT /api/attachment/601/helperunlock']);
-    assert.deepEqual(callsOf(b), [], 'the other server gets nothing');
+    assert.deepEqual(endingCalls(a), ['PUT /api/attachment/601/helperunlock']);
+    assert.deepEqual(endingCalls(b), [], 'the other server gets nothing');
     assert.equal(existsSync(fromA.localPath), false);
     assert.equal(entryOf(env, '602').srcHost, `127.0.0.1:${b.port}`, 'the other server\'s entry stays');
   });
 
-  // Flaky under load: the card re-renders between finding its button and clicking it.
-  it('sends an entry back to the server it came from after the setting moved to another',
-    { todo: 'the click can meet a re-rendered card' }, async () => {
+  it('sends an entry back to the server it came from after the setting moved to another', async () => {
     const fromA = entryOf(env, '603');
     a.clearRequests();
     b.clearRequests();
     writeFileSync(fromA.localPath, 'a edited\n');
-    const row = await waitUntil(async () => rowOf(await cardOf(app.driver, 'J-A'), '603.txt'));
-    await pressAndConfirm(app.driver, await row.findElement(By.css('[data-testid="row-send-back"]')), 'Confirm return');
+    await pressAndConfirm(app.driver, { ref: 'J-A', file: '603.txt', button: 'row-send-back' }, 'Confirm return');
     await waitUntil(() => !entryOf(env, '603') || entryOf(env, '603').status === 'error');
     if (entryOf(env, '603')) {
       await pressKeys(await waitForWindow('Error'), 'Return');
       assert.fail(`Send back failed: ${entryOf(env, '603').error}`);
     }
-    assert.deepEqual(callsOf(a), ['PUT /api/attachment/603/replace', 'PUT /api/attachment/603/helperunlock']);
-    assert.equal(a.requests()[0].uploads[0].bytes.toString(), 'a edited\n');
-    assert.deepEqual(callsOf(b), [], 'the other server gets nothing');
+    assert.deepEqual(endingCalls(a), ['PUT /api/attachment/603/replace', 'PUT /api/attachment/603/helperunlock']);
+    assert.equal(a.requests().find((r) => r.path.endsWith('/replace')).uploads[0].bytes.toString(), 'a edited\n');
+    assert.deepEqual(endingCalls(b), [], 'the other server gets nothing');
   });
 });

@@ -227,6 +227,36 @@ describe('folder helpers', () => {
     expect(records(shell)).toEqual([])
   })
 
+  it('removeEmptyDirs removes the emptied subfolders of Attachments, deepest first, and keeps every one that holds something', async () => {
+    const attachments = `${JOB_FOLDER}/Attachments`
+    shell.fs.mkdir(`${attachments}/photos/2024/site`, true)
+    shell.fs.mkdir(`${attachments}/empty`, true)
+    shell.fs.writeFile(`${attachments}/plans/ground/a.pdf`, 'x')
+    shell.fs.mkdir(`${attachments}/plans/upper`, true)
+    shell.fs.writeFile(`${attachments}/notes/.keep`, '')
+    const { files } = await startStores()
+    await files.removeEmptyDirs(JOB_FOLDER)
+    expect(shell.fs.list(JOB_FOLDER)).toEqual([
+      attachments,
+      `${attachments}/notes`,
+      `${attachments}/notes/.keep`,
+      `${attachments}/plans`,
+      `${attachments}/plans/ground`,
+      `${attachments}/plans/ground/a.pdf`,
+    ])
+  })
+
+  it('removeEmptyDirs neither follows nor removes a link inside Attachments', async () => {
+    const attachments = `${JOB_FOLDER}/Attachments`
+    shell.fs.mkdir(`${attachments}/linked/inner`, true)
+    shell.handle('fs:read-dir', (args) =>
+      shell.fs.readDir(String(args.path)).map((item) =>
+        item.name === 'linked' ? { ...item, isDirectory: false, isSymlink: true } : item))
+    const { files } = await startStores()
+    await files.removeEmptyDirs(JOB_FOLDER)
+    expect(shell.fs.list(JOB_FOLDER)).toEqual([attachments, `${attachments}/linked`, `${attachments}/linked/inner`])
+  })
+
   it('removeEmptyDirs never removes the local folder, whatever the names make of the paths', async () => {
     shell.fs.mkdir(LOCAL, true)
     const { files } = await startStores()

@@ -239,7 +239,7 @@ describe('cleanupRecordSupplementary', () => {
     expect(related(files)).toHaveLength(3)
   })
 
-  it('deletes the related files and drops their entries without saving; an emptied subfolder stays', async () => {
+  it('deletes the related files and drops their entries without saving; the emptied folders go', async () => {
     const { files, primary } = await jobWithRelated()
     const saved = savedList(shell)
     files.removeEntries([primary.id])
@@ -247,8 +247,18 @@ describe('cleanupRecordSupplementary', () => {
     await files.cleanupRecordSupplementary('jobs', '4711')
     expect(files.files).toEqual([])
     expect(savedList(shell)).toEqual(saved)
-    // Editing went; the emptied photos folder keeps Attachments and the record folder.
-    expect(shell.fs.list(JOB_FOLDER)).toEqual([ATTACHMENTS, `${ATTACHMENTS}/photos`])
+    // The archive's own photos folder goes with its file, and with it Attachments and the record.
+    expect(shell.fs.has(JOB_FOLDER)).toBe(false)
+    expect(shell.fs.has(`${LOCAL}/Valuations`)).toBe(false)
+  })
+
+  it('keeps a subfolder of Attachments that holds something else, and the folders above it', async () => {
+    const { files, primary } = await jobWithRelated()
+    shell.fs.writeFile(`${ATTACHMENTS}/photos/mine.jpg`, 'M')
+    files.removeEntries([primary.id])
+    shell.fs.delete(primary.localPath)
+    await files.cleanupRecordSupplementary('jobs', '4711')
+    expect(shell.fs.list(JOB_FOLDER)).toEqual([ATTACHMENTS, `${ATTACHMENTS}/photos`, `${ATTACHMENTS}/photos/mine.jpg`])
   })
 
   it('drops an entry whose file cannot be deleted, leaving the file', async () => {

@@ -1,9 +1,8 @@
 #include "platform/gtk/gtk_backend.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "platform/gtk/executable.hpp"
 #include "platform/gtk/folders.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "runtime/builder_parts.hpp"
@@ -40,12 +39,6 @@ WebKitWebView* create_automation_view_cb(WebKitAutomationSession*, gpointer back
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer backend) {
   static_cast<GtkBackend*>(backend)->describe_automation(session);
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_automation_view_cb), backend);
-}
-
-std::string current_executable() {
-  char resolved[4096];
-  ssize_t n = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-  return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
 }
 
 }  // namespace
