@@ -5,6 +5,7 @@
 
 #include "shell/config.hpp"
 #include "shell/facilities/deep_link.hpp"
+#include "shell/operation_table.hpp"
 
 namespace shell {
 namespace {
@@ -22,14 +23,11 @@ class DeepLinkFacilityImpl final : public DeepLinkFacility {
   }
 
   void invoke(Context& context, Invocation call) override {
-    (void)context;
-    if (call.operation == "get-current") return call.respond.resolve(held_json());
-    if (call.operation == "register") {
-      return call.respond.reject(
-          "registering a URL scheme at run time is not supported on Linux; the desktop entry "
-          "registers it at installation");
-    }
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<DeepLinkFacilityImpl> operations = {
+        {"get-current", &DeepLinkFacilityImpl::get_current},
+        {"register", &DeepLinkFacilityImpl::register_scheme},
+    };
+    operations.run(*this, context, call);
   }
 
   void deliver_links(Context& context, std::vector<std::string> urls) override {
@@ -44,6 +42,14 @@ class DeepLinkFacilityImpl final : public DeepLinkFacility {
   }
 
  private:
+  Json get_current(Context&, const Invocation&) { return held_json(); }
+
+  Status register_scheme(Context&, const Invocation&) {
+    return make_error(
+        "registering a URL scheme at run time is not supported on Linux; the program registers "
+        "itself as the scheme's desktop handler at start");
+  }
+
   static std::vector<std::string> links_in_launch(Context& context,
                                                   const std::vector<std::string>& args) {
     if (args.empty()) return {};

@@ -14,6 +14,7 @@
 #include "runtime/page_loads.hpp"
 #include "shell/config.hpp"
 #include "shell/facilities/updater.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -120,11 +121,13 @@ class UpdaterFacility final : public Facility {
 
   void invoke(Context& context, Invocation call) override {
     if (!loop_) return call.respond.reject("the updater is not set up");
-    if (call.operation == "check") return check(context, call);
-    if (call.operation == "download") return download(context, call, false);
-    if (call.operation == "download-and-install") return download(context, call, true);
-    if (call.operation == "install") return install(context, call);
-    call.respond.reject(unknown_operation(call));
+    static const OperationTable<UpdaterFacility> operations = {
+        {"check", &UpdaterFacility::check},
+        {"download", &UpdaterFacility::download_only},
+        {"download-and-install", &UpdaterFacility::download_and_install},
+        {"install", &UpdaterFacility::install},
+    };
+    operations.run(*this, context, call);
   }
 
   void shutdown(Context&) override {
@@ -184,17 +187,15 @@ class UpdaterFacility final : public Facility {
 
   // --- download and install ---
 
-  static Result<std::shared_ptr<PendingUpdateResource>> pending_update(Context& context,
-                                                                       const Invocation& call) {
-    auto rid = arg<ResourceId>(call, "rid");
-    if (!rid) return rid.error();
-    return context.resources().get_as<PendingUpdateResource>(*rid);
-  }
-
   static Error busy() { return make_error("the update is already being downloaded or installed"); }
 
+  void download_only(Context& context, const Invocation& call) { download(context, call, false); }
+  void download_and_install(Context& context, const Invocation& call) {
+    download(context, call, true);
+  }
+
   void download(Context& context, const Invocation& call, bool then_install) {
-    auto update = pending_update(context, call);
+    auto update = resource_arg<PendingUpdateResource>(context, call);
     if (!update) return call.respond.reject(update.message());
     auto channel_arg = call.payload.args.find("onEvent");
     auto channel =
@@ -232,7 +233,7 @@ class UpdaterFacility final : public Facility {
   }
 
   void install(Context& context, const Invocation& call) {
-    auto update = pending_update(context, call);
+    auto update = resource_arg<PendingUpdateResource>(context, call);
     if (!update) return call.respond.reject(update.message());
     if (!(*update)->begin_work()) return call.respond.reject(busy().message);
     auto work = std::make_shared<UpdateWork>(*update);
