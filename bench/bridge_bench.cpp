@@ -170,19 +170,27 @@ const char* kBareDownload = R"(
   if (bytes.length !== 50000000) throw new Error('got ' + bytes.length);
   return performance.now() - start;)";
 
-// The median of a few runs, alternating the two sides so drift hits both alike.
-std::pair<double, double> compare(WebKitWebView* ours, const char* our_script, WebKitWebView* bare,
-                                  const char* bare_script, int runs) {
-  std::vector<double> a, b;
+struct Comparison {
+  double ours;
+  double floor;
+  double ratio;
+};
+
+// Medians of a few runs, alternating the two sides so drift hits both alike; the ratio is the
+// median of each run's own ratio, which a machine busy with other work disturbs least.
+Comparison compare(WebKitWebView* ours, const char* our_script, WebKitWebView* bare,
+                   const char* bare_script, int runs) {
+  std::vector<double> a, b, ratios;
   for (int i = 0; i < runs; ++i) {
     a.push_back(measure(ours, our_script));
     b.push_back(measure(bare, bare_script));
+    ratios.push_back(a.back() / b.back());
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  return {median(a), median(b)};
+  return {median(a), median(b), median(ratios)};
 }
 
 // The parts of one small call, each timed alone in the shell's page, per round trip.
@@ -317,15 +325,16 @@ int main(int argc, char** argv) {
     double per;  // divides a total in ms into the printed unit
     const char* unit;
   } rows[] = {
-      {"2,000 small invokes, per round trip", kShellInvokes, kBareInvokes, "bare script message", 5,
+      {"2,000 small invokes, per round trip", kShellInvokes, kBareInvokes, "bare script message", 7,
        2000.0, "ms"},
-      {"50 MB page → native", kShellUpload, kBareUpload, "bare custom scheme", 3, 1000.0, "s"},
-      {"50 MB native → page", kShellDownload, kBareDownload, "bare custom scheme", 3, 1000.0, "s"},
+      {"50 MB page → native", kShellUpload, kBareUpload, "bare custom scheme", 5, 1000.0, "s"},
+      {"50 MB native → page", kShellDownload, kBareDownload, "bare custom scheme", 5, 1000.0, "s"},
   };
   for (const auto& row : rows) {
-    auto [ours, floor] = compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
+    auto [ours, floor, ratio] =
+        compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
     std::printf("ROW|%s|%.3f %s|%.3f %s %s|%.2f ×\n", row.figure, ours / row.per, row.unit,
-                floor / row.per, row.unit, row.floor_name, ours / floor);
+                floor / row.per, row.unit, row.floor_name, ratio);
     std::fflush(stdout);
   }
   _exit(0);
