@@ -1,10 +1,13 @@
 // The command bridge against a bare WebKitGTK page in the same run: small round trips through a
-// plain script-message handler, and 50 MB both ways through a plain custom scheme. Prints each
-// figure and its ratio to the bare floor.
+// plain script-message handler, and 50 MB both ways through a plain custom scheme. Prints one line
+// per figure, `ROW|figure|ours|floor|ratio`, for the table `make bench` gathers. With `--where` it
+// first prints where a small call's time goes, as `#` lines.
+#include <brotli/encode.h>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "support/live_shell.hpp"
@@ -26,6 +29,32 @@ class BenchFacility final : public shell::Facility {
     if (call.operation == "source") return call.respond.resolve_bytes(Bytes(kBulkBytes, 7));
     call.respond.reject(shell::unknown_operation(call));
   }
+};
+
+// The program's assets with a still entry page: the interface's own animations would otherwise
+// weigh on every round trip, and the bare page runs none either.
+class StillPageAssets {
+ public:
+  explicit StillPageAssets(const shell::AssetTable& program) : table_(program) {
+    const std::string page = "<!doctype html><title>bench</title><body></body>";
+    std::size_t size = BrotliEncoderMaxCompressedSize(page.size());
+    page_.resize(size);
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          page.size(), reinterpret_cast<const std::uint8_t*>(page.data()), &size,
+                          page_.data());
+    page_.resize(size);
+    for (const auto& entry : program.entries) {
+      entries_.push_back(entry.key == "/index.html" ? shell::AssetEntry{entry.key, page_} : entry);
+    }
+    table_.entries = entries_;
+    table_.pages = {};
+  }
+  const shell::AssetTable* table() const { return &table_; }
+
+ private:
+  Bytes page_;
+  std::vector<shell::AssetEntry> entries_;
+  shell::AssetTable table_;
 };
 
 // A bare page: a script-message handler that replies, and a scheme that takes and gives bytes.
@@ -141,32 +170,142 @@ const char* kBareDownload = R"(
   if (bytes.length !== 50000000) throw new Error('got ' + bytes.length);
   return performance.now() - start;)";
 
-// The median of a few runs, alternating the two sides so drift hits both alike.
-std::pair<double, double> compare(WebKitWebView* ours, const char* our_script, WebKitWebView* bare,
-                                  const char* bare_script, int runs) {
-  std::vector<double> a, b;
+struct Comparison {
+  double ours;
+  double floor;
+  double ratio;
+};
+
+// Medians of a few runs, alternating the two sides so drift hits both alike; the ratio is the
+// median of each run's own ratio, which a machine busy with other work disturbs least.
+Comparison compare(WebKitWebView* ours, const char* our_script, WebKitWebView* bare,
+                   const char* bare_script, int runs) {
+  std::vector<double> a, b, ratios;
   for (int i = 0; i < runs; ++i) {
     a.push_back(measure(ours, our_script));
     b.push_back(measure(bare, bare_script));
+    ratios.push_back(a.back() / b.back());
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  return {median(a), median(b)};
+  return {median(a), median(b), median(ratios)};
+}
+
+// The parts of one small call, each timed alone in the shell's page, per round trip.
+const char* kFrameHop = R"(
+  const frame = document.querySelector('iframe');
+  const origin = new URL(frame.src).origin;
+  const once = (id) => new Promise((resolve) => {
+    const listen = (event) => {
+      if (event.data && event.data.id === id) { removeEventListener('message', listen); resolve(); }
+    };
+    addEventListener('message', listen);
+    const data = new TextEncoder().encode(JSON.stringify({n: id}));
+    frame.contentWindow.postMessage({type: 'invoke', id, cmd: 'bench:ping', contentType: 'json', data},
+                                    origin, [data.buffer]);
+  });
+  for (let i = 0; i < 100; i++) await once(1e9 + i);
+  const start = performance.now();
+  for (let i = 0; i < 2000; i++) await once(2e9 + i);
+  return (performance.now() - start) / 2000;)";
+const char* kWebCryptoSeal = R"(
+  const key = await crypto.subtle.importKey('raw', new Uint8Array(32), {name: 'AES-GCM'}, false, ['encrypt']);
+  const data = new TextEncoder().encode(JSON.stringify({n: 1}));
+  const seal = () => crypto.subtle.encrypt({name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)),
+                                            additionalData: new Uint8Array(30)}, key, data);
+  for (let i = 0; i < 100; i++) await seal();
+  const start = performance.now();
+  for (let i = 0; i < 2000; i++) await seal();
+  return (performance.now() - start) / 2000;)";
+const char* kRefusedScriptMessage = R"(
+  const post = () => window.webkit.messageHandlers.shellIpc.postMessage(
+      {cmd: 'bench:ping', payload: 'json', sealed: btoa('x'.repeat(40))});
+  for (let i = 0; i < 100; i++) await post();
+  const start = performance.now();
+  for (let i = 0; i < 2000; i++) await post();
+  return (performance.now() - start) / 2000;)";
+const char* kBareRoundTrip = R"(
+  for (let i = 0; i < 100; i++) await window.webkit.messageHandlers.bare.postMessage({n: i});
+  const start = performance.now();
+  for (let i = 0; i < 2000; i++) await window.webkit.messageHandlers.bare.postMessage({n: i});
+  return (performance.now() - start) / 2000;)";
+const char* kWebCryptoBulk = R"(
+  const key = await crypto.subtle.importKey('raw', new Uint8Array(32), {name: 'AES-GCM'}, false, ['encrypt']);
+  const data = new Uint8Array(50000000).fill(3);
+  const start = performance.now();
+  await crypto.subtle.encrypt({name: 'AES-GCM', iv: new Uint8Array(12)}, key, data);
+  return performance.now() - start;)";
+
+gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
+                    gpointer) {
+  webkit_script_message_reply_return_value(r, value);
+  return TRUE;
+}
+
+const char* kFrameHopBulk = R"(
+  const frame = document.querySelector('iframe');
+  const origin = new URL(frame.src).origin;
+  const data = new Uint8Array(50000000).fill(3);
+  const start = performance.now();
+  await new Promise((resolve) => {
+    const listen = (event) => {
+      if (event.data && event.data.id === 3e9) { removeEventListener('message', listen); resolve(); }
+    };
+    addEventListener('message', listen);
+    frame.contentWindow.postMessage({type: 'invoke', id: 3e9, cmd: 'bench:sink', contentType: 'bytes', data},
+                                    origin, [data.buffer]);
+  });
+  return performance.now() - start;)";
+const char* kRefusedBulkRequest = R"(
+  const body = new Uint8Array(50000000).fill(3);
+  const start = performance.now();
+  const response = await fetch('/.shell/ipc/bench:sink', {method: 'POST', headers: {'Shell-Payload': 'bytes'}, body});
+  await response.text();
+  return performance.now() - start;)";
+
+void print_where_time_goes(WebKitWebView* ours, WebKitWebView* bare) {
+  // The bare handler on our own view too: what the page and its view cost apart from the bridge.
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(ours);
+  g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
+  struct Part {
+    const char* name;
+    WebKitWebView* view;
+    const char* script;
+  } parts[] = {
+      {"frame hop and seal, ms", ours, kFrameHop},
+      {"web crypto seal of a small call, ms", ours, kWebCryptoSeal},
+      {"script message refused natively, ms", ours, kRefusedScriptMessage},
+      {"bare script message, ms", bare, kBareRoundTrip},
+      {"bare script message in our page, ms", ours, kBareRoundTrip},
+      {"web crypto seal of 50 MB, ms", ours, kWebCryptoBulk},
+      {"frame hop and seal of 50 MB, ms", ours, kFrameHopBulk},
+      {"50 MB request refused natively, ms", ours, kRefusedBulkRequest},
+      {"bare 50 MB request, ms", bare, kBareUpload},
+  };
+  for (const auto& part : parts) {
+    std::printf("# %-40s %8.3f\n", part.name, measure(part.view, part.script));
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
   shell::Builder builder;
   builder.facility(std::make_unique<BenchFacility>());
-  auto live = shell::testing::LiveShell::start(std::move(builder), [](shell::Config& config) {
+  std::unique_ptr<StillPageAssets> assets;
+  auto live = shell::testing::LiveShell::start(std::move(builder), [&](shell::Config& config) {
     shell::testing::grant(config, {"bench:ping", "bench:sink", "bench:source"});
+    assets = std::make_unique<StillPageAssets>(*config.assets);
+    config.assets = assets->table();
   });
   if (!live) {
     std::fprintf(stderr, "%s\n", live.message().c_str());
@@ -174,25 +313,29 @@ int main() {
   }
   BarePage bare;
   while (webkit_web_view_is_loading(bare.view())) g_main_context_iteration(nullptr, TRUE);
+  if (argc > 1 && std::strcmp(argv[1], "--where") == 0)
+    print_where_time_goes((*live)->view(), bare.view());
 
   struct Row {
-    const char* name;
+    const char* figure;
     const char* ours;
     const char* floor;
+    const char* floor_name;
     int runs;
-    double per;  // divide the total by this for the printed unit
+    double per;  // divides a total in ms into the printed unit
     const char* unit;
   } rows[] = {
-      {"2000 small invokes", kShellInvokes, kBareInvokes, 5, 2000.0, "ms per round trip"},
-      {"50 MB page -> native", kShellUpload, kBareUpload, 3, 1000.0, "s"},
-      {"50 MB native -> page", kShellDownload, kBareDownload, 3, 1000.0, "s"},
+      {"2,000 small invokes, per round trip", kShellInvokes, kBareInvokes, "bare script message", 7,
+       2000.0, "ms"},
+      {"50 MB page → native", kShellUpload, kBareUpload, "bare custom scheme", 5, 1000.0, "s"},
+      {"50 MB native → page", kShellDownload, kBareDownload, "bare custom scheme", 5, 1000.0, "s"},
   };
-  std::printf("%-22s %14s %14s %8s\n", "benchmark", "bridge", "bare floor", "ratio");
   for (const auto& row : rows) {
-    auto [ours, floor] = compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
-    std::printf("%-22s %10.3f %-3s %10.3f %-3s %7.2fx   (%s)\n", row.name, ours / row.per, "",
-                floor / row.per, "", ours / floor, row.unit);
+    auto [ours, floor, ratio] =
+        compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
+    std::printf("ROW|%s|%.3f %s|%.3f %s %s|%.2f ×\n", row.figure, ours / row.per, row.unit,
+                floor / row.per, row.unit, row.floor_name, ratio);
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
   _exit(0);
 }

@@ -113,8 +113,9 @@ void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
 }
 
 void Dispatcher::open_and_route(BridgeMessage message, const Responder& respond) {
-  auto opened =
-      open_sealed_message(key_, {message.command, message.payload_type}, message.sealed_body);
+  const SealLabel label{message.command, message.payload_type};
+  auto opened = message.chunked ? open_sealed_chunks(key_, label, message.sealed_body)
+                                : open_sealed_message(key_, label, message.sealed_body);
   if (!opened) {
     respond.reject(opened.message());
     return;

@@ -22,6 +22,7 @@ struct BridgeMessage {
   Caller caller;
   std::string payload_type;  // "json" or "bytes"
   Bytes sealed_body;         // counter || nonce || ciphertext || tag
+  bool chunked = false;      // sealed in chunks: counter || (nonce || ciphertext || tag)…
 };
 
 // Arguments nested deeper than this are refused while decoding.

@@ -7,6 +7,8 @@
 
   const ISOLATION_ORIGIN = '__ISOLATION_ORIGIN__';
   const IPC_PATH = '/.shell/ipc/';
+  // Messages the frame sealed in chunks.
+  const CHUNKS_PATH = '/.shell/chunks/';
   const RESULT_PATH = '/.shell/result/';
   // Sealed JSON messages up to this size go as script messages; larger ones and bytes as requests.
   const SCRIPT_MESSAGE_LIMIT = 64 * 1024;
@@ -37,8 +39,10 @@
     parent.appendChild(frame);
   }
 
+  const encoder = new TextEncoder();
+
   function encodeMessage(args, body) {
-    const json = new TextEncoder().encode(JSON.stringify(args === undefined ? {} : args));
+    const json = encoder.encode(JSON.stringify(args === undefined ? {} : args));
     if (!body) return { contentType: 'json', data: json };
     const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body;
     const data = new Uint8Array(4 + json.length + bytes.byteLength);
@@ -57,6 +61,7 @@
   }
 
   function base64(bytes) {
+    if (bytes.toBase64) return bytes.toBase64();
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -97,7 +102,8 @@
       return;
     }
     try {
-      const response = await fetch(IPC_PATH + encodeURIComponent(message.cmd), {
+      const path = message.chunked ? CHUNKS_PATH : IPC_PATH;
+      const response = await fetch(path + encodeURIComponent(message.cmd), {
         method: 'POST',
         headers: { 'Shell-Payload': message.contentType },
         body: message.sealed,

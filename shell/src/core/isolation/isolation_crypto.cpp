@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -35,6 +37,60 @@ std::vector<std::uint8_t> additional_data(std::uint64_t counter, const SealLabel
   out.insert(out.end(), label.command.begin(), label.command.end());
   out.insert(out.end(), label.payload_type.begin(), label.payload_type.end());
   return out;
+}
+
+// A chunk's additional data: the message's, then the chunk's index and whether it is the last.
+std::vector<std::uint8_t> chunk_data(std::uint64_t counter, const SealLabel& label,
+                                     std::size_t index, bool last) {
+  std::vector<std::uint8_t> out = additional_data(counter, label);
+  put_le(out, index, 4);
+  out.push_back(last ? 1 : 0);
+  return out;
+}
+
+// Opens one GCM body into `out` (as long as `cipher`); the context keeps the key between calls.
+bool open_gcm(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> nonce,
+              const std::vector<std::uint8_t>& aad, std::span<const std::uint8_t> cipher,
+              std::span<const std::uint8_t> tag, std::uint8_t* out) {
+  int len = 0;
+  int aad_len = 0;
+  int final_len = 0;
+  return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+         EVP_DecryptUpdate(ctx, nullptr, &aad_len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+         (cipher.empty() ||
+          EVP_DecryptUpdate(ctx, out, &len, cipher.data(), static_cast<int>(cipher.size())) == 1) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kIsolationTagSize,
+                             const_cast<std::uint8_t*>(tag.data())) == 1 &&
+         EVP_DecryptFinal_ex(ctx, out + len, &final_len) == 1;
+}
+
+CipherContext keyed_context(const IsolationKey& key, bool encrypt) {
+  auto ctx = new_context();
+  auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+  bool ok =
+      ctx && init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIsolationNonceSize, nullptr) == 1 &&
+      init(ctx.get(), nullptr, nullptr, key.data(), nullptr) == 1;
+  return ok ? std::move(ctx) : CipherContext(nullptr, &EVP_CIPHER_CTX_free);
+}
+
+// Where each chunk of a sealed message lies: offset of its nonce and length of its ciphertext.
+struct ChunkPlace {
+  std::size_t offset;
+  std::size_t cipher_size;
+};
+
+std::optional<std::vector<ChunkPlace>> chunk_places(std::size_t sealed_size) {
+  constexpr std::size_t kOverhead = kIsolationNonceSize + kIsolationTagSize;
+  std::vector<ChunkPlace> places;
+  std::size_t offset = kIsolationCounterSize;
+  while (sealed_size - offset > kIsolationChunkSize + kOverhead) {
+    places.push_back({offset, kIsolationChunkSize});
+    offset += kIsolationChunkSize + kOverhead;
+  }
+  if (sealed_size - offset < kOverhead) return std::nullopt;
+  places.push_back({offset, sealed_size - offset - kOverhead});
+  return places;
 }
 
 }  // namespace
@@ -137,6 +193,77 @@ Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key, const Se
       EVP_EncryptFinal_ex(ctx.get(), out.data() + kHeader + len, &final_len) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kIsolationTagSize,
                           out.data() + kHeader + plaintext.size()) == 1;
+  if (!ok) return make_error("isolation message could not be encrypted");
+  return out;
+}
+
+}  // namespace shell
+
+namespace shell {
+
+Result<OpenedMessage> open_sealed_chunks(const IsolationKey& key, const SealLabel& label,
+                                         std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < kIsolationCounterSize + kIsolationNonceSize + kIsolationTagSize) {
+    return make_error("isolation message is too short to decrypt");
+  }
+  const auto places = chunk_places(sealed.size());
+  if (!places) return make_error("isolation message is too short to decrypt");
+  const std::uint64_t counter = read_counter(sealed.first(kIsolationCounterSize));
+  std::size_t total = 0;
+  for (const auto& place : *places) total += place.cipher_size;
+  OpenedMessage opened{counter, std::vector<std::uint8_t>(total)};
+  auto ctx = keyed_context(key, false);
+  bool ok = ctx != nullptr;
+  std::size_t written = 0;
+  for (std::size_t i = 0; ok && i < places->size(); ++i) {
+    const auto& place = (*places)[i];
+    auto nonce = sealed.subspan(place.offset, kIsolationNonceSize);
+    auto cipher = sealed.subspan(place.offset + kIsolationNonceSize, place.cipher_size);
+    auto tag =
+        sealed.subspan(place.offset + kIsolationNonceSize + place.cipher_size, kIsolationTagSize);
+    ok = open_gcm(ctx.get(), nonce, chunk_data(counter, label, i, i + 1 == places->size()), cipher,
+                  tag, opened.plaintext.data() + written);
+    written += place.cipher_size;
+  }
+  if (!ok) return make_error("isolation message could not be decrypted");
+  return opened;
+}
+
+Result<std::vector<std::uint8_t>> seal_chunks(const IsolationKey& key, const SealLabel& label,
+                                              std::uint64_t counter,
+                                              std::span<const std::uint8_t> nonces,
+                                              std::span<const std::uint8_t> plaintext) {
+  const std::size_t count =
+      std::max<std::size_t>(1, (plaintext.size() + kIsolationChunkSize - 1) / kIsolationChunkSize);
+  if (nonces.size() != count * kIsolationNonceSize) {
+    return make_error("isolation nonces must be 12 bytes for each chunk");
+  }
+  std::vector<std::uint8_t> out;
+  put_le(out, counter, kIsolationCounterSize);
+  auto ctx = keyed_context(key, true);
+  bool ok = ctx != nullptr;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    auto part = plaintext.subspan(
+        i * kIsolationChunkSize,
+        std::min(kIsolationChunkSize, plaintext.size() - i * kIsolationChunkSize));
+    auto nonce = nonces.subspan(i * kIsolationNonceSize, kIsolationNonceSize);
+    const auto aad = chunk_data(counter, label, i, i + 1 == count);
+    const std::size_t at = out.size();
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.resize(at + kIsolationNonceSize + part.size() + kIsolationTagSize);
+    std::uint8_t* cipher = out.data() + at + kIsolationNonceSize;
+    int len = 0;
+    int aad_len = 0;
+    int final_len = 0;
+    ok = EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+         EVP_EncryptUpdate(ctx.get(), nullptr, &aad_len, aad.data(),
+                           static_cast<int>(aad.size())) == 1 &&
+         (part.empty() || EVP_EncryptUpdate(ctx.get(), cipher, &len, part.data(),
+                                            static_cast<int>(part.size())) == 1) &&
+         EVP_EncryptFinal_ex(ctx.get(), cipher + len, &final_len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kIsolationTagSize,
+                             cipher + part.size()) == 1;
+  }
   if (!ok) return make_error("isolation message could not be encrypted");
   return out;
 }

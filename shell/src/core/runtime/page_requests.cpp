@@ -1,6 +1,8 @@
 // What the pages ask of the program's schemes: embedded assets, bridge calls (as requests or as
 // script messages), parked byte answers and the isolation frame's page.
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "isolation/isolation_crypto.hpp"
 #include "runtime/runtime.hpp"
@@ -10,6 +12,7 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kIpcPath = "/.shell/ipc/";
+constexpr std::string_view kChunksPath = "/.shell/chunks/";
 constexpr std::string_view kResultPath = "/.shell/result/";
 // Answer to a call whose page was replaced meanwhile; no page reads it.
 constexpr std::string_view kPageGone = "the page that made the call is gone";
@@ -83,6 +86,27 @@ std::string ticket_reply(std::uint64_t ticket) {
   return "{\"ticket\":\"" + std::to_string(ticket) + "\"}";
 }
 
+// Whether an answer comes while its call is still being dispatched, on the dispatching thread: then
+// it goes out at once instead of through another turn of the main loop.
+class DispatchScope {
+ public:
+  bool answered_within() const { return open_.load() && thread_ == std::this_thread::get_id(); }
+  void close() { open_.store(false); }
+
+ private:
+  std::atomic<bool> open_{true};
+  std::thread::id thread_ = std::this_thread::get_id();
+};
+
+template <class Task>
+void answer_on_main(Context& context, const DispatchScope& scope, Task task) {
+  if (scope.answered_within()) {
+    task();
+  } else {
+    context.run_on_main(std::move(task));
+  }
+}
+
 }  // namespace
 
 ServeOptions Runtime::serve_options() {
@@ -95,7 +119,12 @@ ServeOptions Runtime::serve_options() {
 void Runtime::app_request(SchemeRequest request, SchemeResponder respond) {
   if (request.path.starts_with(kIpcPath) && request.method == "POST") {
     std::string command = percent_decoded(std::string_view(request.path).substr(kIpcPath.size()));
-    return bridge_request(std::move(request), std::move(command), std::move(respond));
+    return bridge_request(std::move(request), std::move(command), false, std::move(respond));
+  }
+  if (request.path.starts_with(kChunksPath) && request.method == "POST") {
+    std::string command =
+        percent_decoded(std::string_view(request.path).substr(kChunksPath.size()));
+    return bridge_request(std::move(request), std::move(command), true, std::move(respond));
   }
   if (request.path.starts_with(kResultPath)) {
     return fetch_parked_answer(std::string_view(request.path).substr(kResultPath.size()), respond);
@@ -110,7 +139,8 @@ void Runtime::isolation_request(SchemeRequest request, SchemeResponder respond) 
   ServeOptions options = serve_options();
   options.base_csp = "default-src 'none'; frame-src " + config_.isolation.scheme + ":";
   options.templates = {{"__SHELL_MAIN_ORIGIN__", std::string(kAppOrigin)},
-                       {"__SHELL_ISOLATION_KEY__", isolation_key_base64(config_.isolation.key)}};
+                       {"__SHELL_ISOLATION_KEY__", isolation_key_base64(config_.isolation.key)},
+                       {"__SHELL_SEAL_CHUNK_SIZE__", std::to_string(kIsolationChunkSize)}};
   respond(serve(*config_.isolation.assets, request.path, options));
 }
 
@@ -123,14 +153,16 @@ Caller Runtime::caller_for(const std::string& window) const {
   return caller;
 }
 
-void Runtime::bridge_request(SchemeRequest request, std::string command, SchemeResponder respond) {
+void Runtime::bridge_request(SchemeRequest request, std::string command, bool chunked,
+                             SchemeResponder respond) {
   Caller caller = caller_for(request.window);
   auto body = request.read_body ? request.read_body() : Result<Bytes>(Bytes{});
   if (!body) return respond(text_response(400, body.message()));
   BridgeMessage call{std::move(command), caller, std::move(request.payload_type),
-                     std::move(body).value()};
-  Responder responder([this, caller, respond = std::move(respond)](Result<Reply> reply) {
-    run_on_main([this, caller, respond, reply = std::move(reply)]() mutable {
+                     std::move(body).value(), chunked};
+  auto scope = std::make_shared<DispatchScope>();
+  Responder responder([this, caller, scope, respond = std::move(respond)](Result<Reply> reply) {
+    answer_on_main(*this, *scope, [this, caller, respond, reply = std::move(reply)]() mutable {
       if (!page_loads_.is_current(caller.window, caller.page_load)) {
         // The page that asked is gone; its request is no more.
         respond(text_response(410, std::string(kPageGone)));
@@ -145,6 +177,7 @@ void Runtime::bridge_request(SchemeRequest request, std::string command, SchemeR
     });
   });
   dispatcher_->dispatch(std::move(call), std::move(responder));
+  scope->close();
 }
 
 void Runtime::fetch_parked_answer(std::string_view ticket, const SchemeResponder& respond) {
@@ -160,8 +193,9 @@ void Runtime::script_message(const std::string& window, ScriptMessage message,
   Caller caller = caller_for(window);
   BridgeMessage call{std::move(message.command), caller, std::move(message.payload_type),
                      std::move(message.sealed)};
-  Responder responder([this, caller, reply = std::move(reply)](Result<Reply> answer) {
-    run_on_main([this, caller, reply, answer = std::move(answer)]() mutable {
+  auto scope = std::make_shared<DispatchScope>();
+  Responder responder([this, caller, scope, reply = std::move(reply)](Result<Reply> answer) {
+    answer_on_main(*this, *scope, [this, caller, reply, answer = std::move(answer)]() mutable {
       if (!page_loads_.is_current(caller.window, caller.page_load)) {
         // The page that asked is gone: nothing is parked for it.
         reply(error_reply(std::string(kPageGone)));
@@ -176,6 +210,7 @@ void Runtime::script_message(const std::string& window, ScriptMessage message,
     });
   });
   dispatcher_->dispatch(std::move(call), std::move(responder));
+  scope->close();
 }
 
 }  // namespace shell

@@ -85,7 +85,8 @@ class Runtime final : public App, public Context, private BackendEvents {
   bool toolkit_message(LogLevel level, std::string target, std::string message) override;
 
   // Page requests (page_requests.cpp).
-  void bridge_request(SchemeRequest request, std::string command, SchemeResponder respond);
+  void bridge_request(SchemeRequest request, std::string command, bool chunked,
+                      SchemeResponder respond);
   void fetch_parked_answer(std::string_view ticket, const SchemeResponder& respond);
   ServeOptions serve_options();
   Caller caller_for(const std::string& window) const;
