@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "bench_row.hpp"
 #include "support/live_shell.hpp"
 
 namespace {
@@ -180,18 +181,18 @@ int main() {
     const char* ours;
     const char* floor;
     int runs;
-    double per;  // divide the total by this for the printed unit
-    const char* unit;
+    double per;  // the measured milliseconds divided by this give seconds of one unit
+    const char* floor_name;
   } rows[] = {
-      {"2000 small invokes", kShellInvokes, kBareInvokes, 5, 2000.0, "ms per round trip"},
-      {"50 MB page -> native", kShellUpload, kBareUpload, 3, 1000.0, "s"},
-      {"50 MB native -> page", kShellDownload, kBareDownload, 3, 1000.0, "s"},
+      {"2,000 small invokes, per round trip", kShellInvokes, kBareInvokes, 5, 2000.0 * 1000.0,
+       "bare script message"},
+      {"50 MB page -> native", kShellUpload, kBareUpload, 3, 1000.0, "bare custom scheme"},
+      {"50 MB native -> page", kShellDownload, kBareDownload, 3, 1000.0, "bare custom scheme"},
   };
-  std::printf("%-22s %14s %14s %8s\n", "benchmark", "bridge", "bare floor", "ratio");
   for (const auto& row : rows) {
     auto [ours, floor] = compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
-    std::printf("%-22s %10.3f %-3s %10.3f %-3s %7.2fx   (%s)\n", row.name, ours / row.per, "",
-                floor / row.per, "", ours / floor, row.unit);
+    bench::print_row(row.name, bench::seconds_text(ours / row.per),
+                     bench::seconds_text(floor / row.per) + " " + row.floor_name, ours / floor);
   }
   std::fflush(stdout);
   _exit(0);
