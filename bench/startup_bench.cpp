@@ -1,7 +1,8 @@
 // Start-up and idle memory of the program against the bare window (bench/bare_window.cpp) in the
 // same run: each is started in a fresh home, the time from exec to its "First paint" line (and,
 // for the program, to "Settings loaded") is taken from its standard output, and 6 s after the
-// start the proportional set sizes of all its processes are summed. Medians of a few rounds,
+// start (or once those lines came, if later) the proportional set sizes of all its processes are
+// summed. Medians of a few rounds,
 // alternating the two so that drift hits both alike.
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr auto kIdleAfter = std::chrono::seconds(6);
+// A start slower than this on a busy machine counts as having no report.
+constexpr auto kReportsWithin = std::chrono::seconds(60);
 
 struct Start {
   std::optional<double> first_paint;  // seconds from exec
@@ -116,8 +119,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Starts `program` in a fresh home, in a process group of its own, and reads its output until
-// the idle moment.
-Start measure_start(const std::string& program) {
+// the idle moment: 6 s after the start, and not before the reports it writes have come.
+Start measure_start(const std::string& program, bool reports_settings) {
   const fs::path home = make_home();
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) std::exit(1);
@@ -136,9 +139,14 @@ Start measure_start(const std::string& program) {
   Start result;
   std::string pending;
   bool open = true;
-  while (Clock::now() - started < kIdleAfter) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        kIdleAfter - (Clock::now() - started));
+  auto reported = [&] {
+    return result.first_paint && (!reports_settings || result.settings_loaded);
+  };
+  for (;;) {
+    const auto now = Clock::now() - started;
+    if (now >= kReportsWithin || (now >= kIdleAfter && reported())) break;
+    const auto until = reported() ? kIdleAfter : kReportsWithin;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     pollfd poll_fd{pipe_ends[0], POLLIN, 0};
     if (!open || ::poll(&poll_fd, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
@@ -195,8 +203,8 @@ int main() {
   const std::string bare = TOLVA_BINARY_DIR "/bench/bare_window";
   std::vector<std::optional<double>> paint, bare_paint, settings, pss, bare_pss;
   for (int round = 0; round < kRounds; ++round) {
-    const Start ours = measure_start(program);
-    const Start floor = measure_start(bare);
+    const Start ours = measure_start(program, true);
+    const Start floor = measure_start(bare, false);
     std::printf("start-up round %d: first paint %s / bare %s, settings %s, PSS %.1f / %.1f MB\n",
                 round + 1, seconds_or_missing(ours.first_paint).c_str(),
                 seconds_or_missing(floor.first_paint).c_str(),
