@@ -73,7 +73,7 @@ test-fake-server:
 
 bench: export NO_AT_BRIDGE = 1
 bench: native
-	./bench/run
+	BUILD=$(BUILD) ./bench/run
 
 format:
 	@find shell src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "bench_row.hpp"
 #include "support/live_shell.hpp"
 
 namespace {
@@ -322,20 +323,18 @@ int main(int argc, char** argv) {
     const char* floor;
     const char* floor_name;
     int runs;
-    double per;  // divides a total in ms into the printed unit
-    const char* unit;
+    double per;  // the measured milliseconds divided by this give seconds of one unit
   } rows[] = {
       {"2,000 small invokes, per round trip", kShellInvokes, kBareInvokes, "bare script message", 7,
-       2000.0, "ms"},
-      {"50 MB page → native", kShellUpload, kBareUpload, "bare custom scheme", 5, 1000.0, "s"},
-      {"50 MB native → page", kShellDownload, kBareDownload, "bare custom scheme", 5, 1000.0, "s"},
+       2000.0 * 1000.0},
+      {"50 MB page → native", kShellUpload, kBareUpload, "bare custom scheme", 5, 1000.0},
+      {"50 MB native → page", kShellDownload, kBareDownload, "bare custom scheme", 5, 1000.0},
   };
   for (const auto& row : rows) {
     auto [ours, floor, ratio] =
         compare((*live)->view(), row.ours, bare.view(), row.floor, row.runs);
-    std::printf("ROW|%s|%.3f %s|%.3f %s %s|%.2f ×\n", row.figure, ours / row.per, row.unit,
-                floor / row.per, row.unit, row.floor_name, ratio);
-    std::fflush(stdout);
+    bench::print_row(row.figure, bench::seconds_text(ours / row.per),
+                     bench::seconds_text(floor / row.per) + " " + row.floor_name, ratio);
   }
   _exit(0);
 }

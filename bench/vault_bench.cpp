@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_row.hpp"
 #include "shell/facilities/vault.hpp"
 #include "support/fake_context.hpp"
 
@@ -111,8 +112,8 @@ int main() {
     floor = std::min(floor, time_floor());
   }
   const double ours = best.open + best.save;
-  std::printf("%-22s %10s %14s %8s\n", "benchmark", "vault", "bare floor", "ratio");
-  std::printf("%-22s %8.3f s %12.3f s %7.2fx   (open %.3f s, save %.3f s; best of %d)\n",
-              "vault open + save", ours, floor, ours / floor, best.open, best.save, kRounds);
+  std::printf("vault: open %.3f s, save %.3f s (best of %d)\n", best.open, best.save, kRounds);
+  bench::print_row("vault open + save", bench::seconds_text(ours),
+                   bench::seconds_text(floor) + " bare Argon2id + 2 scrypt", ours / floor);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_row.hpp"
 #include "commands/archive_extraction.hpp"
 #include "commands/archive_request.hpp"
 #include "commands/download_and_extract_zip.hpp"
@@ -229,9 +230,14 @@ int main() {
   fmt::print("archive: {} files, {:.1f} MB ({:.1f} MB unpacked)\n", kFiles, archive_size / 1e6,
              kUnpackedBytes / 1e6);
   fmt::print("curl -o + unzip -q:       {:.3f} s\n", pair);
-  fmt::print("download_and_extract_zip: {:.3f} s  ({:.2f}x the pair, target <= 1.00x)\n", command,
-             command / pair);
-  fmt::print("peak memory above start:  {:.1f} MB  ({:.2f}x the archive)\n", peak_above_start / 1e6,
-             static_cast<double>(peak_above_start) / archive_size);
+  fmt::print("download_and_extract_zip: {:.3f} s\n", command);
+  bench::print_row(fmt::format("archive download + extraction ({} files, {:.0f} MB)", kFiles,
+                               archive_size / 1e6),
+                   bench::seconds_text(command), bench::seconds_text(pair) + " curl -o + unzip -q",
+                   command / pair);
+  bench::print_row(
+      "archive: peak memory above start", bench::megabytes_text(peak_above_start),
+      fmt::format("{:.2f} x the archive", static_cast<double>(peak_above_start) / archive_size),
+      std::nullopt);
   return 0;
 }

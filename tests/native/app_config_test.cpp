@@ -86,15 +86,14 @@ TEST(BuiltInConfig, MainAssetsHoldTheInterfaceAndItsScriptHash) {
   const shell::AssetTable& table = tolva::main_assets();
   std::vector<std::string> keys;
   for (const auto& entry : table.entries) keys.emplace_back(entry.key);
-  ASSERT_EQ(keys.size(), 7u);
-  int scripts = 0, styles = 0, fonts = 0;
+  // The page, one script and one stylesheet: icons travel inside the script as SVG paths.
+  ASSERT_EQ(keys.size(), 3u);
+  int scripts = 0, styles = 0;
   for (const auto& key : keys) {
     scripts += std::regex_match(key, std::regex("/assets/index-[\\w-]+\\.js"));
     styles += std::regex_match(key, std::regex("/assets/index-[\\w-]+\\.css"));
-    fonts += std::regex_match(
-        key, std::regex("/assets/materialdesignicons-webfont-[\\w-]+\\.(woff2|woff|ttf|eot)"));
   }
-  EXPECT_EQ(std::make_tuple(scripts, styles, fonts), std::make_tuple(1, 1, 4));
+  EXPECT_EQ(std::make_pair(scripts, styles), std::make_pair(1, 1));
   EXPECT_NE(table.find("/index.html"), nullptr);
   ASSERT_EQ(table.global_script_hashes.size(), 1u);
   EXPECT_TRUE(std::regex_match(std::string(table.global_script_hashes[0]),

@@ -1,7 +1,9 @@
-import '@mdi/font/css/materialdesignicons.css'
-import 'vuetify/styles'
+// The colour palette classes (bg-red-lighten-2 …) go unused: every colour is a theme role.
+import 'vuetify/styles/core'
+import 'vuetify/styles/utilities'
 import { createVuetify, type DefaultsInstance } from 'vuetify'
-import { aliases, mdi } from 'vuetify/iconsets/mdi'
+import { aliases } from 'vuetify/iconsets/mdi-svg'
+import { mdiPaths } from './icons'
 import { darkTheme, lightTheme } from './theme'
 
 const fieldDefaults = {
@@ -33,7 +35,7 @@ export const componentDefaults: DefaultsInstance = {
 
 export function createAppVuetify() {
   return createVuetify({
-    icons: { defaultSet: 'mdi', aliases, sets: { mdi } },
+    icons: { defaultSet: 'mdi', aliases, sets: { mdi: mdiPaths } },
     theme: {
       defaultTheme: 'system',
       themes: { light: lightTheme, dark: darkTheme },
