@@ -58,9 +58,8 @@ async function endProcessGroup(pgid, graceMs) {
   }
 }
 
-/** A fresh home with the XDG folders inside it. */
-export function makeHome() {
-  const home = mkdtempSync(path.join(tmpdir(), 'tolva-e2e-'));
+/** A fresh home (a new temporary folder unless given) with the XDG folders inside it. */
+export function makeHome(home = mkdtempSync(path.join(tmpdir(), 'tolva-e2e-'))) {
   const env = {
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, '.config'),

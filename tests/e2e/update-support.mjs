@@ -2,11 +2,11 @@
 // signatures made by the minisign tool, the test executable installed into temporary prefixes,
 // its packaged successor, and the copies of the program running from a prefix.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { binary, repoRoot } from './harness.mjs';
+import { binary, makeHome as makeHarnessHome, repoRoot } from './harness.mjs';
 import { promisify } from 'node:util';
 
 export const execFileAsync = promisify(execFile);
@@ -148,20 +148,8 @@ export const releaseNote = (prefix) => {
 // ---------------------------------------------------------------------------------------------
 // Running copies
 
-/** A fresh home with the XDG folders inside it. */
-export function makeHome() {
-  const home = scratch('home');
-  const env = {
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_STATE_HOME: path.join(home, '.local', 'state'),
-  };
-  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
-  mkdirSync(path.join(home, 'Documents'), { recursive: true });
-  return { home, env };
-}
+/** A fresh home in a scratch folder, removed with the others. */
+export const makeHome = () => makeHarnessHome(scratch('home'));
 
 export const helperLog = (env) => path.join(env.XDG_STATE_HOME, APP_ID, 'helper.log');
 export const readLog = (env) => (existsSync(helperLog(env)) ? readFileSync(helperLog(env), 'utf8') : '');

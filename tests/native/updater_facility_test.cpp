@@ -15,6 +15,7 @@
 #include "facilities/updater/prefix_install.hpp"
 #include "shell/facilities/updater.hpp"
 #include "support/fake_context.hpp"
+#include "support/text_files.hpp"
 
 namespace shell {
 namespace {
@@ -22,42 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeContext;
 using ::testing::HasSubstr;
+using testing::quoted;
+using testing::read_text;
+using testing::run;
 using ::testing::StartsWith;
 using testing::TempDir;
+using testing::write_text;
 
 const std::vector<std::string> kUpdaterKeys = {"updater:check", "updater:download",
                                                "updater:install", "updater:download-and-install"};
 const fs::path kMaterial = fs::path(TOLVA_BINARY_DIR) / "update-test";
 const fs::path kScripts = fs::path(TOLVA_SOURCE_DIR) / "scripts";
 constexpr const char* kIdentifier = "com.brenmark.tolva-helper";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Runs a shell command that must succeed; answers its standard output.
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "could not run: " << command;
-    return output;
-  }
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
 
 // Every file below `root` with its content, for comparing whole trees.
 std::map<std::string, std::string> tree(const fs::path& root) {

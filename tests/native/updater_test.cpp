@@ -17,46 +17,23 @@
 #include "facilities/updater/update_check.hpp"
 #include "facilities/updater/update_signature.hpp"
 #include "support/fake_context.hpp"
+#include "support/text_files.hpp"
 
 namespace shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::testing::quoted;
+using shell::testing::read_text;
+using shell::testing::run;
 using shell::testing::TempDir;
+using shell::testing::write_text;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Bytes read_bytes(const fs::path& path) {
   std::string text = read_text(path);
   return Bytes(text.begin(), text.end());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Runs a shell command; its standard output is answered, its exit status must be 0.
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "could not run: " << command;
-    return output;
-  }
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command;
-  return output;
 }
 
 // --- version rule -------------------------------------------------------------------------
