@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeServer } from '../fake-server/server.mjs';
-import { inPage, makeHome, repoRoot, startApp } from './harness.mjs';
+import { makeHome, repoRoot, startApp } from './harness.mjs';
+import { readApiKey as readKeyFromVault } from './vault-support.mjs';
 
 const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
 const APP_KEYS = ['serverMode', 'customApiHost', 'localFileDir', 'cleanupThresholdDays', 'themePreference'];
@@ -74,15 +75,6 @@ async function offListListener() {
   };
 }
 
-const readKeyFromVault = (driver, snapshotPath) =>
-  inPage(driver, `
-    const [snapshotPath, password] = args;
-    const shell = window.__SHELL__;
-    await shell.invoke('vault:initialize', { snapshotPath, password });
-    await shell.invoke('vault:load-client', { snapshotPath, client: 'tolva-helper' });
-    const value = await shell.invoke('vault:get-store-record',
-      { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' });
-    return value === null ? null : new TextDecoder().decode(value);`, snapshotPath, config.installation.vaultPassword);
 
 // --- the page, as a person uses it ---
 

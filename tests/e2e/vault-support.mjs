@@ -20,3 +20,14 @@ export const storeApiKey = (driver, snapshotPath, key) =>
       { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' }, new TextEncoder().encode(key));
     await shell.invoke('vault:save', { snapshotPath });
     return true;`, snapshotPath, config.installation.vaultPassword, key);
+
+/** The API key as the vault holds it, read through the page; null when there is none. */
+export const readApiKey = (driver, snapshotPath) =>
+  inPage(driver, `
+    const [snapshotPath, password] = args;
+    const shell = window.__SHELL__;
+    await shell.invoke('vault:initialize', { snapshotPath, password });
+    await shell.invoke('vault:load-client', { snapshotPath, client: 'tolva-helper' });
+    const value = await shell.invoke('vault:get-store-record',
+      { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' });
+    return value === null ? null : new TextDecoder().decode(value);`, snapshotPath, config.installation.vaultPassword);

@@ -5,21 +5,12 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { inPage, makeHome, repoRoot, startApp } from './harness.mjs';
-import { storeApiKey as storeKey } from './vault-support.mjs';
+import { makeHome, repoRoot, startApp } from './harness.mjs';
+import { readApiKey as readKey, storeApiKey as storeKey } from './vault-support.mjs';
 
 const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
 const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.brenmark.tolva-helper');
 
-const readKey = (driver, snapshotPath) =>
-  inPage(driver, `
-    const [snapshotPath, password] = args;
-    const shell = window.__SHELL__;
-    await shell.invoke('vault:initialize', { snapshotPath, password });
-    await shell.invoke('vault:load-client', { snapshotPath, client: 'tolva-helper' });
-    const value = await shell.invoke('vault:get-store-record',
-      { snapshotPath, client: 'tolva-helper', key: 'tolva-api-key' });
-    return value === null ? null : new TextDecoder().decode(value);`, snapshotPath, config.installation.vaultPassword);
 
 async function waitForFile(file, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
