@@ -217,18 +217,30 @@ class UpdaterFacility final : public Facility {
   // On the loop's thread.
   void downloaded(Context& context, DownloadRun& run, http::Transfer& transfer,
                   Result<http::Response> response, bool then_install) {
-    if (!response) return run.respond.reject(response.message());
+    std::shared_ptr<UpdateWork> work = std::move(run.work);
+    // The update is free for the page's next call before the page hears this answer.
+    auto answer_now = [&work, &run](const Status& status) {
+      work.reset();
+      run.respond.answer(status);
+    };
+    if (!response) return answer_now(response.error());
     if (!successful(response->status)) {
-      return run.respond.reject("Download request failed with status: " +
-                                status_line(response->status));
+      return answer_now(
+          make_error("Download request failed with status: " + status_line(response->status)));
     }
     if (!run.started) run.start(transfer.handle());
     run.channel.send({{"event", "Finished"}});
-    run.work->update().keep_package(std::move(response->body));
-    if (!then_install) return run.respond.resolve(nullptr);
-    std::shared_ptr<UpdateWork> work = std::move(run.work);
-    context.spawn([this, &context, work, respond = run.respond] {
-      respond.answer(install_now(context, work->update()));
+    work->update().keep_package(std::move(response->body));
+    if (!then_install) return answer_now({});
+    install_on_worker(context, std::move(work), run.respond);
+  }
+
+  // The install runs on a worker; the work is released before the answer goes out.
+  void install_on_worker(Context& context, std::shared_ptr<UpdateWork> work, Responder respond) {
+    context.spawn([this, &context, work = std::move(work), respond = std::move(respond)]() mutable {
+      Status installed = install_now(context, work->update());
+      work.reset();
+      respond.answer(installed);
     });
   }
 
@@ -236,10 +248,7 @@ class UpdaterFacility final : public Facility {
     auto update = resource_arg<PendingUpdateResource>(context, call);
     if (!update) return call.respond.reject(update.message());
     if (!(*update)->begin_work()) return call.respond.reject(busy().message);
-    auto work = std::make_shared<UpdateWork>(*update);
-    context.spawn([this, &context, work, respond = call.respond] {
-      respond.answer(install_now(context, work->update()));
-    });
+    install_on_worker(context, std::make_shared<UpdateWork>(*update), call.respond);
   }
 
   // On a worker: verifies the downloaded package, then puts it in the place of the installed
