@@ -79,4 +79,4 @@ format:
 	@find shell src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) dist dist-isolation

@@ -93,7 +93,7 @@ TEST_F(SecureRandomTest, APageNeedingANonceIsNotServed) {
 
 TEST_F(SecureRandomTest, AByteAnswerIsNotParkedUnderAWeakTicket) {
   auto answer = live->eval(R"(
-    try { await window.__SHELL__.invoke('bytes:some', {count: 3}); return 'resolved'; }
+    try { await window.__SHELL__.invoke('bytes:some', {count: 70000}); return 'resolved'; }
     catch (e) { return e; })");
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ(Json::parse(*answer), "failed to draw a ticket for the answer: " + kCause);

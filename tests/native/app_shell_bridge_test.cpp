@@ -93,13 +93,20 @@ TEST_F(BridgeTest, BytesTravelAsBytesBothWays) {
 }
 
 TEST_F(BridgeTest, BytesAnswerAJsonCall) {
+  // Small answers come inside the reply, large ones by a second fetch: both sides of the line.
   auto answer = live->eval(R"(
-    const got = await window.__SHELL__.invoke('echo:repeat', {count: 300000});
-    if (!(got instanceof Uint8Array) || got.length !== 300000) return 'wrong shape';
-    for (let i = 0; i < got.length; i++) if (got[i] !== i % 251) return 'differs at ' + i;
-    return 'same';)");
+    const results = [];
+    for (const count of [0, 1, 2, 3, 65536, 65537, 300000]) {
+      const got = await window.__SHELL__.invoke('echo:repeat', {count});
+      let verdict = 'same';
+      if (!(got instanceof Uint8Array) || got.length !== count) verdict = 'wrong shape';
+      else for (let i = 0; i < got.length; i++) if (got[i] !== i % 251) { verdict = 'differs at ' + i; break; }
+      results.push(count + ': ' + verdict);
+    }
+    return results;)");
   ASSERT_TRUE(answer.ok()) << answer.message();
-  EXPECT_EQ(*answer, "\"same\"");
+  EXPECT_EQ(Json::parse(*answer), Json({"0: same", "1: same", "2: same", "3: same", "65536: same",
+                                        "65537: same", "300000: same"}));
 }
 
 TEST_F(BridgeTest, EmptyBodyIsStillBytes) {

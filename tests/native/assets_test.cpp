@@ -581,6 +581,25 @@ TEST_F(PackAssetsTool, RefusesNamesThatMatchNothing) {
   EXPECT_EQ(pack("--page index.html"), 0);
 }
 
+TEST_F(PackAssetsTool, PacksSeveralFoldersAsOne) {
+  TemporaryFolder built;
+  input.write("index.html", "<p>page</p>");
+  built.write("seal.js", "window.seal = 1;\n");
+  const std::string second = "--dir " + quoted(built.path()) + " --page index.html";
+  ASSERT_EQ(pack(second + " --script-hash-glob seal.js"), 0);
+  const std::string source = read_file(output.path() / "out/table.cpp");
+  EXPECT_THAT(source, HasSubstr("{\"/index.html\", {"));
+  EXPECT_THAT(source, HasSubstr("{\"/seal.js\", {"));
+  EXPECT_THAT(hash_array(source, "kGlobalScriptHashes"),
+              ElementsAre(shell::csp_hash_source(std::string_view("window.seal = 1;\n"))));
+
+  // One key from two folders would leave which one is served to chance.
+  built.write("index.html", "<p>other</p>");
+  fs::remove(output.path() / "out/table.cpp");
+  EXPECT_NE(pack(second), 0);
+  EXPECT_FALSE(fs::exists(output.path() / "out/table.cpp"));
+}
+
 TEST(DecodeIconTool, PixelsMatchAnIndependentDecoder) {
   if (!fs::exists(tool_path("decode-icon"))) GTEST_SKIP() << "decode-icon not built";
   TemporaryFolder output;

@@ -91,6 +91,10 @@ class BytesFacility final : public shell::Facility {
   }
 };
 
+// Byte answers up to 64 KiB travel in the reply; larger ones are parked.
+constexpr std::size_t kInlineLimit = 64 * 1024;
+constexpr std::size_t kParkedCount = kInlineLimit + 1;
+
 class RuntimeOnAFakeBackend : public ::testing::Test {
  protected:
   RuntimeOnAFakeBackend() {
@@ -111,8 +115,8 @@ class RuntimeOnAFakeBackend : public ::testing::Test {
   }
 
   // Calls bytes:some as a script message and answers the reply text.
-  std::string call_for_bytes(std::uint64_t counter) {
-    const std::string args = R"({"count": 3})";
+  std::string call_for_bytes(std::uint64_t counter, std::size_t count = kParkedCount) {
+    const std::string args = R"({"count": )" + std::to_string(count) + "}";
     auto sealed = shell::seal_message(runtime->config().isolation.key, {"bytes:some", "json"},
                                       counter, Bytes(12, 1), Bytes(args.begin(), args.end()));
     std::optional<std::string> reply;
@@ -142,8 +146,23 @@ TEST_F(RuntimeOnAFakeBackend, ParkedBytesAreFetchedOnceByTheirTicket) {
   const std::string path = "/.shell/result/" + reply["ticket"].get<std::string>();
   shell::SchemeResponse first = fetch(path);
   EXPECT_EQ(first.status, 200u);
-  EXPECT_EQ(first.body, Bytes(3, 9));
+  EXPECT_EQ(first.body, Bytes(kParkedCount, 9));
   EXPECT_EQ(fetch(path).status, 404u) << "a ticket is good for one fetch";
+}
+
+TEST_F(RuntimeOnAFakeBackend, SmallByteAnswersTravelInTheReplyAsBase64) {
+  // 65,536 bytes = 21,845 whole groups of three, then one byte.
+  std::string largest;
+  for (std::size_t i = 0; i < kInlineLimit / 3; ++i) largest += "CQkJ";
+  largest += "CQ==";
+  const std::pair<std::size_t, std::string> cases[] = {
+      {0, ""}, {1, "CQ=="}, {2, "CQk="}, {3, "CQkJ"}, {kInlineLimit, largest}};
+  std::uint64_t counter = 0;
+  for (const auto& [count, base64] : cases) {
+    Json reply = Json::parse(call_for_bytes(++counter, count));
+    ASSERT_TRUE(reply.contains("bytes")) << count << ": " << reply;
+    EXPECT_EQ(reply["bytes"], base64) << count;
+  }
 }
 
 TEST_F(RuntimeOnAFakeBackend, ANewPageLoadDropsWhatWasParkedForTheOldOne) {

@@ -10,7 +10,7 @@
 namespace {
 
 shell::Status pack(const pack_assets::PackOptions& options) {
-  auto files = pack_assets::read_source_files(options.dir);
+  auto files = pack_assets::read_source_files(options.dirs);
   if (!files) return files.error();
   auto hashes = pack_assets::compute_table_hashes(options, *files);
   if (!hashes) return hashes.error();

@@ -14,7 +14,7 @@ bool is_valid_symbol(const std::string& symbol) {
 }  // namespace
 
 const char* const kUsage =
-    "usage: pack-assets --dir DIR --output FILE.cpp --symbol NAME\n"
+    "usage: pack-assets --dir DIR [--dir DIR]... --output FILE.cpp --symbol NAME\n"
     "                   [--script-hash-glob PATTERN]... [--style-hash-inline PAGE]...\n"
     "                   [--page PAGE]... [--page-inline-scripts PAGE]...\n"
     "                   [--page-inline-styles PAGE]...\n";
@@ -26,7 +26,7 @@ shell::Result<PackOptions> parse_pack_options(const std::vector<std::string>& ar
     if (i + 1 >= args.size()) return shell::make_error("option " + flag + " needs a value");
     const std::string& value = args[++i];
     if (flag == "--dir") {
-      options.dir = value;
+      options.dirs.push_back(value);
     } else if (flag == "--output") {
       options.output = value;
     } else if (flag == "--symbol") {
@@ -45,7 +45,7 @@ shell::Result<PackOptions> parse_pack_options(const std::vector<std::string>& ar
       return shell::make_error("unknown option " + flag);
     }
   }
-  if (options.dir.empty() || options.output.empty() || options.symbol.empty()) {
+  if (options.dirs.empty() || options.output.empty() || options.symbol.empty()) {
     return shell::make_error("--dir, --output and --symbol are required");
   }
   if (!is_valid_symbol(options.symbol)) {

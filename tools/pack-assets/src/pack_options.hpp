@@ -10,7 +10,7 @@
 namespace pack_assets {
 
 struct PackOptions {
-  std::filesystem::path dir;
+  std::vector<std::filesystem::path> dirs;  // packed together, as if one folder
   std::filesystem::path output;  // the generated source; the blobs go to the same name with ".bin"
   std::string symbol;            // possibly qualified, e.g. "tolva::main_assets"
   std::vector<std::string> script_hash_globs;    // files whose hash applies to every page

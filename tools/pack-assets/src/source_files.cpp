@@ -19,12 +19,9 @@ shell::Result<std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
   return bytes;
 }
 
-}  // namespace
-
-shell::Result<std::vector<SourceFile>> read_source_files(const fs::path& dir) {
+shell::Status add_folder_files(const fs::path& dir, std::vector<SourceFile>& files) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) return shell::make_error("not a folder: " + dir.string());
-  std::vector<SourceFile> files;
   for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
@@ -33,8 +30,21 @@ shell::Result<std::vector<SourceFile>> read_source_files(const fs::path& dir) {
     files.push_back({"/" + it->path().lexically_relative(dir).generic_string(), std::move(*bytes)});
   }
   if (error) return shell::make_error("cannot list " + dir.string() + ": " + error.message());
+  return {};
+}
+
+}  // namespace
+
+shell::Result<std::vector<SourceFile>> read_source_files(const std::vector<fs::path>& dirs) {
+  std::vector<SourceFile> files;
+  for (const auto& dir : dirs) {
+    if (auto added = add_folder_files(dir, files); !added) return added.error();
+  }
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  auto same = std::adjacent_find(files.begin(), files.end(),
+                                 [](const auto& a, const auto& b) { return a.key == b.key; });
+  if (same != files.end()) return shell::make_error("more than one folder holds " + same->key);
   return files;
 }
 

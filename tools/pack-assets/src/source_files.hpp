@@ -16,8 +16,9 @@ struct SourceFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// Every regular file below dir, sorted by key.
-shell::Result<std::vector<SourceFile>> read_source_files(const std::filesystem::path& dir);
+// Every regular file below the folders, sorted by key; a key found in two folders is an error.
+shell::Result<std::vector<SourceFile>> read_source_files(
+    const std::vector<std::filesystem::path>& dirs);
 
 // Accepts "index.html" as well as "/index.html".
 std::string page_key(std::string_view page);

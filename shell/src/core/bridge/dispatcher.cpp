@@ -114,7 +114,7 @@ void Dispatcher::dispatch(BridgeMessage message, Responder respond) {
 
 void Dispatcher::open_and_route(BridgeMessage message, const Responder& respond) {
   const SealLabel label{message.command, message.payload_type};
-  auto opened = message.chunked ? open_sealed_chunks(key_, label, message.sealed_body)
+  auto opened = message.chunked ? open_sealed_chunks(key_, label, std::move(message.sealed_body))
                                 : open_sealed_message(key_, label, message.sealed_body);
   if (!opened) {
     respond.reject(opened.message());

@@ -69,6 +69,11 @@
     return btoa(text);
   }
 
+  function fromBase64(text) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+    return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  }
+
   function scriptMessageHandler() {
     const handlers = window.webkit && window.webkit.messageHandlers;
     return handlers && handlers.shellIpc;
@@ -80,6 +85,8 @@
     );
     if ('error' in reply) {
       call.reject(reply.error);
+    } else if ('bytes' in reply) {
+      call.resolve(fromBase64(reply.bytes));
     } else if ('ticket' in reply) {
       const response = await fetch(RESULT_PATH + reply.ticket);
       call.resolve(new Uint8Array(await response.arrayBuffer()));
@@ -105,7 +112,8 @@
       const path = message.chunked ? CHUNKS_PATH : IPC_PATH;
       const response = await fetch(path + encodeURIComponent(message.cmd), {
         method: 'POST',
-        headers: { 'Shell-Payload': message.contentType },
+        // The length lets the native side take the body into one buffer of the right size.
+        headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(message.sealed.byteLength) },
         body: message.sealed,
       });
       const type = response.headers.get('Content-Type') || '';

@@ -202,31 +202,31 @@ Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key, const Se
 namespace shell {
 
 Result<OpenedMessage> open_sealed_chunks(const IsolationKey& key, const SealLabel& label,
-                                         std::span<const std::uint8_t> sealed) {
+                                         std::vector<std::uint8_t> sealed) {
   if (sealed.size() < kIsolationCounterSize + kIsolationNonceSize + kIsolationTagSize) {
     return make_error("isolation message is too short to decrypt");
   }
   const auto places = chunk_places(sealed.size());
   if (!places) return make_error("isolation message is too short to decrypt");
-  const std::uint64_t counter = read_counter(sealed.first(kIsolationCounterSize));
-  std::size_t total = 0;
-  for (const auto& place : *places) total += place.cipher_size;
-  OpenedMessage opened{counter, std::vector<std::uint8_t>(total)};
+  const std::uint64_t counter = read_counter(std::span(sealed).first(kIsolationCounterSize));
   auto ctx = keyed_context(key, false);
   bool ok = ctx != nullptr;
+  // Each chunk is decrypted over its own ciphertext (GCM allows exactly that overlap), then moved
+  // down over the nonces and tags before it; a chunk never reaches past its own ciphertext.
   std::size_t written = 0;
   for (std::size_t i = 0; ok && i < places->size(); ++i) {
     const auto& place = (*places)[i];
-    auto nonce = sealed.subspan(place.offset, kIsolationNonceSize);
-    auto cipher = sealed.subspan(place.offset + kIsolationNonceSize, place.cipher_size);
-    auto tag =
-        sealed.subspan(place.offset + kIsolationNonceSize + place.cipher_size, kIsolationTagSize);
-    ok = open_gcm(ctx.get(), nonce, chunk_data(counter, label, i, i + 1 == places->size()), cipher,
-                  tag, opened.plaintext.data() + written);
+    std::uint8_t* cipher = sealed.data() + place.offset + kIsolationNonceSize;
+    std::span<const std::uint8_t> nonce(sealed.data() + place.offset, kIsolationNonceSize);
+    std::span<const std::uint8_t> tag(cipher + place.cipher_size, kIsolationTagSize);
+    ok = open_gcm(ctx.get(), nonce, chunk_data(counter, label, i, i + 1 == places->size()),
+                  {cipher, place.cipher_size}, tag, cipher);
+    if (ok) std::memmove(sealed.data() + written, cipher, place.cipher_size);
     written += place.cipher_size;
   }
   if (!ok) return make_error("isolation message could not be decrypted");
-  return opened;
+  sealed.resize(written);
+  return OpenedMessage{counter, std::move(sealed)};
 }
 
 Result<std::vector<std::uint8_t>> seal_chunks(const IsolationKey& key, const SealLabel& label,

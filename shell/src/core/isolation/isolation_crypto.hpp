@@ -50,9 +50,10 @@ std::string isolation_key_base64(const IsolationKey& key);
 Result<OpenedMessage> open_sealed_message(const IsolationKey& key, const SealLabel& label,
                                           std::span<const std::uint8_t> sealed);
 
-// The same for a message sealed in chunks.
+// The same for a message sealed in chunks. A body sealed in chunks is large, so it is opened where
+// it lies: the plaintext is `sealed`'s own buffer, cut to its length.
 Result<OpenedMessage> open_sealed_chunks(const IsolationKey& key, const SealLabel& label,
-                                         std::span<const std::uint8_t> sealed);
+                                         std::vector<std::uint8_t> sealed);
 
 // The inverses, used by tests and benchmarks; `nonces` holds one nonce per chunk.
 Result<std::vector<std::uint8_t>> seal_message(const IsolationKey& key, const SealLabel& label,

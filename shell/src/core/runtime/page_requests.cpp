@@ -1,5 +1,7 @@
 // What the pages ask of the program's schemes: embedded assets, bridge calls (as requests or as
 // script messages), parked byte answers and the isolation frame's page.
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -14,6 +16,9 @@ namespace {
 constexpr std::string_view kIpcPath = "/.shell/ipc/";
 constexpr std::string_view kChunksPath = "/.shell/chunks/";
 constexpr std::string_view kResultPath = "/.shell/result/";
+// Byte answers of script-message calls up to this size travel in the reply itself, as base64;
+// larger ones are parked and fetched as bytes, which costs a request but no third more to carry.
+constexpr std::size_t kInlineBytesLimit = 64 * 1024;
 // Answer to a call whose page was replaced meanwhile; no page reads it.
 constexpr std::string_view kPageGone = "the page that made the call is gone";
 
@@ -79,8 +84,20 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-// The reply text the page reads: {"value": ...}, {"error": "..."} or {"ticket": "n"} for bytes.
+// The reply text the page reads: {"value": ...}, {"error": "..."}, and for bytes {"bytes": base64}
+// or {"ticket": "n"}.
 std::string error_reply(const std::string& message) { return json_text(Json{{"error", message}}); }
+std::string bytes_reply(const Bytes& bytes) {
+  const std::string_view open = "{\"bytes\":\"";
+  std::string text(open);
+  // EVP_EncodeBlock ends its output with a NUL, written over by the closing quote.
+  text.resize(open.size() + 4 * ((bytes.size() + 2) / 3) + 1);
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + open.size()),
+                                      bytes.data(), static_cast<int>(bytes.size()));
+  text.resize(open.size() + static_cast<std::size_t>(written));
+  text += "\"}";
+  return text;
+}
 std::string value_reply(const Json& value) { return "{\"value\":" + json_text(value) + "}"; }
 std::string ticket_reply(std::uint64_t ticket) {
   return "{\"ticket\":\"" + std::to_string(ticket) + "\"}";
@@ -187,7 +204,7 @@ void Runtime::fetch_parked_answer(std::string_view ticket, const SchemeResponder
 }
 
 // Small calls travel as script messages: cheaper than a scheme request, and the answer comes back
-// as the message's reply. Byte answers are parked and fetched over the app scheme, still as bytes.
+// as the message's reply. Large byte answers are parked and fetched over the app scheme as bytes.
 void Runtime::script_message(const std::string& window, ScriptMessage message,
                              ScriptMessageReply reply) {
   Caller caller = caller_for(window);
@@ -201,7 +218,10 @@ void Runtime::script_message(const std::string& window, ScriptMessage message,
         reply(error_reply(std::string(kPageGone)));
       } else if (!answer.ok()) {
         reply(error_reply(answer.message()));
-      } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
+      } else if (auto* bytes = std::get_if<Bytes>(&answer.value());
+                 bytes && bytes->size() <= kInlineBytesLimit) {
+        reply(bytes_reply(*bytes));
+      } else if (bytes) {
         auto ticket = parked_.park(caller.page_load, std::move(*bytes));
         reply(ticket ? ticket_reply(*ticket) : error_reply(ticket.message()));
       } else {

@@ -2,6 +2,8 @@
 // runtime, its SchemeResponses become WebKit responses; script messages likewise.
 #include <libsoup/soup.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -12,6 +14,7 @@ namespace shell::gtk {
 namespace {
 
 constexpr std::size_t kBodyChunk = 1 << 20;
+constexpr std::size_t kMaxLengthHint = std::size_t{1} << 32;
 
 void free_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
 
@@ -34,20 +37,36 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// The length the page says its body has ("Shell-Length"). Only a hint: the body is read to its end
+// whatever it says, and a hint past kMaxLengthHint is not taken.
+std::size_t length_hint(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, "Shell-Length") : nullptr;
+  if (!value) return 0;
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value, value + std::strlen(value), length);
+  if (error != std::errc() || *end != '\0' || length > kMaxLengthHint) return 0;
+  return length;
+}
+
+// One buffer of the hinted length (and a byte more, so the end is seen without growing it): a
+// large body growing chunk by chunk would be copied into ever larger new memory on the way.
 Result<Bytes> read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
+  if (std::size_t hint = length_hint(request)) body.reserve(hint + 1);
   for (;;) {
     std::size_t used = body.size();
-    body.resize(used + kBodyChunk);
+    std::size_t room = body.capacity() > used ? body.capacity() - used : kBodyChunk;
+    body.resize(used + room);
     gsize read = 0;
     GErrorSlot error;
-    gboolean ok = g_input_stream_read_all(stream.get(), body.data() + used, kBodyChunk, &read,
-                                          nullptr, error.out());
+    gboolean ok = g_input_stream_read_all(stream.get(), body.data() + used, room, &read, nullptr,
+                                          error.out());
     body.resize(used + read);
     if (!ok) return error.to_error("failed to read the bridge message");
-    if (read < kBodyChunk) break;
+    if (read < room) break;
   }
   return body;
 }
