@@ -115,7 +115,8 @@ export async function startApp(options = {}) {
     try { await driver.quit(); } catch { /* the program may already be gone */ }
     webdriver.kill('SIGTERM');
     await endProcessGroup(webdriver.pid, 5000);
-    if (!options.keepHome) rmSync(home, { recursive: true, force: true });
+    // A copy that is just ending may still write a last file while the home goes.
+    if (!options.keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   };
   return { driver, home, env, stop };
 }

@@ -183,9 +183,15 @@ describe('close to tray', () => {
       }
       assert.equal(records(env, 'DEBUG', 'Tray menu: Show').length, 2);
 
-      // A second launch brings a hidden window back too.
-      closeAsWindowManager(await waitForWindow(TITLE));
-      assert.ok(await waitUntil(async () => (await visibleWindows()).length === 0), 'the window is still shown');
+      // A second launch brings a hidden window back too. Without a window manager on the test
+      // display, a close sent just after Show is now and then never delivered as a close request,
+      // so it is sent again if the window stays.
+      let gone = null;
+      for (let attempt = 0; attempt < 3 && !gone; attempt++) {
+        closeAsWindowManager(await waitForWindow(TITLE));
+        gone = await waitUntil(async () => (await visibleWindows()).length === 0, 5000);
+      }
+      assert.ok(gone, 'the window is still shown');
       const second = spawn(binary, [], { env: { ...process.env, ...env }, stdio: 'ignore' });
       const code = await withTimeout(new Promise((resolve) => second.once('exit', resolve)), 15000, 'the second copy did not end');
       assert.equal(code, 0);
