@@ -22,7 +22,7 @@ class ReusableGhash extends GHASH {
 
 // Returns ciphertext || tag for a 12-byte nonce, as web crypto's AES-GCM does. Scratch blocks are
 // kept between messages: allocations cost more than the few blocks a small message has.
-function gcmSealer(key: Uint8Array, expectedLength: number): SealNow {
+function makeSealer(key: Uint8Array, expectedLength: number): SealNow {
   const schedule = unsafe.expandKeyLE(key)
   const zero = new Uint8Array(BLOCK)
   const hashKey = unsafe.ctr32(schedule, false, new Uint8Array(BLOCK), zero)
@@ -34,7 +34,7 @@ function gcmSealer(key: Uint8Array, expectedLength: number): SealNow {
   // bytes, so the high words stay 0.
   const lengths = new Uint8Array(BLOCK)
   const lengthWords = new DataView(lengths.buffer)
-  return (nonce, additionalData, data) => {
+  return Object.freeze((nonce: Uint8Array, additionalData: Uint8Array, data: Uint8Array) => {
     if (nonce.length !== 12) throw new Error('the seal takes 12-byte nonces')
     if (additionalData.length >= 2 ** 29 || data.length >= 2 ** 29) throw new Error('the message is too long to seal here')
     // The block functions read the data as 32-bit words.
@@ -55,11 +55,7 @@ function gcmSealer(key: Uint8Array, expectedLength: number): SealNow {
       sealed[data.length + i] = (tag[i] ?? 0) ^ mask
     })
     return sealed
-  }
-}
-
-function makeSealer(key: Uint8Array, expectedLength: number): SealNow {
-  return Object.freeze(gcmSealer(key, expectedLength))
+  })
 }
 
 Object.defineProperty(globalThis, '__SHELL_SEALER__', {

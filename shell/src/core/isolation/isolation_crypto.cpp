@@ -124,13 +124,16 @@ Result<IsolationKey> generate_isolation_key() {
   return key;
 }
 
-std::string isolation_key_base64(const IsolationKey& key) {
-  std::string text(4 * ((key.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), key.data(),
-                                      static_cast<int>(key.size()));
+std::string base64_text(std::span<const std::uint8_t> bytes) {
+  // EVP_EncodeBlock ends its output with a NUL, cut off after.
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(written));
   return text;
 }
+
+std::string isolation_key_base64(const IsolationKey& key) { return base64_text(key); }
 
 Result<OpenedMessage> open_sealed_message(const IsolationKey& key, const SealLabel& label,
                                           std::span<const std::uint8_t> sealed) {

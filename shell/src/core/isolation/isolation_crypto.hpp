@@ -43,6 +43,8 @@ struct OpenedMessage {
 
 // Draws a key from the system's secure random source.
 Result<IsolationKey> generate_isolation_key();
+// Standard padded base64 of `bytes`.
+std::string base64_text(std::span<const std::uint8_t> bytes);
 // The key as the isolation page takes it: base64 text.
 std::string isolation_key_base64(const IsolationKey& key);
 

@@ -1,7 +1,5 @@
 // What the pages ask of the program's schemes: embedded assets, bridge calls (as requests or as
 // script messages), parked byte answers and the isolation frame's page.
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -87,17 +85,7 @@ std::string percent_decoded(std::string_view text) {
 // The reply text the page reads: {"value": ...}, {"error": "..."}, and for bytes {"bytes": base64}
 // or {"ticket": "n"}.
 std::string error_reply(const std::string& message) { return json_text(Json{{"error", message}}); }
-std::string bytes_reply(const Bytes& bytes) {
-  const std::string_view open = "{\"bytes\":\"";
-  std::string text(open);
-  // EVP_EncodeBlock ends its output with a NUL, written over by the closing quote.
-  text.resize(open.size() + 4 * ((bytes.size() + 2) / 3) + 1);
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + open.size()),
-                                      bytes.data(), static_cast<int>(bytes.size()));
-  text.resize(open.size() + static_cast<std::size_t>(written));
-  text += "\"}";
-  return text;
-}
+std::string bytes_reply(const Bytes& bytes) { return "{\"bytes\":\"" + base64_text(bytes) + "\"}"; }
 std::string value_reply(const Json& value) { return "{\"value\":" + json_text(value) + "}"; }
 std::string ticket_reply(std::uint64_t ticket) {
   return "{\"ticket\":\"" + std::to_string(ticket) + "\"}";
@@ -218,10 +206,8 @@ void Runtime::script_message(const std::string& window, ScriptMessage message,
         reply(error_reply(std::string(kPageGone)));
       } else if (!answer.ok()) {
         reply(error_reply(answer.message()));
-      } else if (auto* bytes = std::get_if<Bytes>(&answer.value());
-                 bytes && bytes->size() <= kInlineBytesLimit) {
-        reply(bytes_reply(*bytes));
-      } else if (bytes) {
+      } else if (auto* bytes = std::get_if<Bytes>(&answer.value())) {
+        if (bytes->size() <= kInlineBytesLimit) return reply(bytes_reply(*bytes));
         auto ticket = parked_.park(caller.page_load, std::move(*bytes));
         reply(ticket ? ticket_reply(*ticket) : error_reply(ticket.message()));
       } else {
