@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { inPage, makeHome, pressKeys, startApp, waitForWindow } from './harness.mjs';
+import { elementOnPage, inPage, makeHome, pressKeys, startApp, waitForWindow, waitUntil as waitFor } from './harness.mjs';
 
 function homeWithSettings(settings) {
   const prepared = makeHome();
@@ -16,13 +16,9 @@ function homeWithSettings(settings) {
 }
 
 async function waitUntil(fn, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  const value = await waitFor(fn, timeoutMs);
+  if (!value) throw new Error('timed out');
+  return value;
 }
 
 const panelRows = (driver) => inPage(driver, `
@@ -35,7 +31,7 @@ describe('the activity log', () => {
   after(async () => { await app?.stop(); });
 
   it('shows native and interface records as they are written', async () => {
-    await app.driver.findElement(By.css('.log-header')).click();
+    await (await elementOnPage(app.driver, By.css('.log-header'))).click();
     const wrote = await inPage(app.driver, `
       await window.__SHELL__.invoke('log:write', { level: 3, message: 'hello from the page', location: 'e2e' });
       await fetch('/no-such-page');
@@ -73,7 +69,7 @@ describe('the log panel size', () => {
         const share = () => inPage(app.driver, `
           return parseFloat(document.querySelector('[data-testid=log-pane]').style.height);`);
         await waitUntil(async () => (await share()).value === 0);
-        await app.driver.findElement(By.css('.log-header')).click();
+        await (await elementOnPage(app.driver, By.css('.log-header'))).click();
         const opened = await waitUntil(async () => {
           const value = (await share()).value;
           return value > 0 ? value : null;

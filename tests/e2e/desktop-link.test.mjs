@@ -4,11 +4,11 @@
 // from files.json, helper.log, the stand-in's record of calls and the stand-in viewer's notes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { closeSync, openSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, realpathSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeServer } from '../fake-server/server.mjs';
-import { binary } from './harness.mjs';
+import { binary, removeHome } from './harness.mjs';
 import {
   API_KEY, APP_ID, callsOf, copiesIn, editLink, entryOf, installRecorder, keyedHome, readLog, recordFolder, savedList,
   waitUntil,
@@ -75,7 +75,7 @@ describe('edit links opened by the desktop', () => {
     if (home) await endCopies(home);
     if (output !== undefined) closeSync(output);
     await server?.close();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) removeHome(home);
   });
 
   it('registers itself at start as the default handler of the scheme, beside the other defaults', () => {

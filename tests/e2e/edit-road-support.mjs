@@ -6,24 +6,16 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSy
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, error as seleniumError } from 'selenium-webdriver';
-import { binary, inPage, makeHome, pressKeys, startApp, waitForWindow } from './harness.mjs';
+import {
+  binary, bound, inPage, makeHome, pressKeys, sleep, startApp, visibleWindow, waitUntil,
+} from './harness.mjs';
+
+export { sleep, waitUntil };
 
 export const execFileAsync = promisify(execFile);
 export const APP_ID = 'com.brenmark.tolva-helper';
 export const API_KEY = 'e2e-edit-road-key';
 export const DAY_MS = 86_400_000;
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitUntil(probe, timeoutMs = 10000, intervalMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) return value;
-    await sleep(intervalMs);
-  }
-}
 
 export const dataDir = (env) => path.join(env.XDG_DATA_HOME, APP_ID);
 export const filesJson = (env) => path.join(dataDir(env), 'files.json');
@@ -130,8 +122,8 @@ export function launchSecondCopy(app, link) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error('the second copy did not end within 15 s'));
-    }, 15000);
+      reject(new Error(`the second copy did not end within ${bound(15)} s`));
+    }, bound(15000));
     child.once('error', reject);
     child.once('exit', (code, signal) => {
       clearTimeout(timer);
@@ -187,19 +179,10 @@ async function cardButton(driver, { ref, file, button }) {
 async function questionAfter(clicking, title, timeoutMs = 15000) {
   let failure = null;
   clicking.then((error) => { failure = error; });
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (failure) throw failure;
-    try {
-      const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-      const ids = stdout.trim().split('\n').filter(Boolean);
-      if (ids.length) return ids[ids.length - 1];
-    } catch {
-      // not there yet
-    }
-    await sleep(100);
-  }
-  throw new Error(`no window titled ${title}`);
+  const shown = await waitUntil(async () => failure ?? (await visibleWindow(title)), timeoutMs);
+  if (failure) throw failure;
+  if (!shown) throw new Error(`no window titled ${title}`);
+  return shown;
 }
 
 async function pressOnce(driver, target, title) {
@@ -208,7 +191,7 @@ async function pressOnce(driver, target, title) {
   // A row's buttons show while the pointer rests on the row.
   const row = await button.findElement(By.xpath('ancestor::*[@data-testid="editing-row" or @data-testid="report-tile"][1]'));
   await driver.actions().move({ origin: row }).perform();
-  await sleep(200);
+  await waitUntil(() => button.isDisplayed());
   // The click may only end once the question is answered; a click that fails ends at once.
   const clicking = button.click().then(() => null, (error) => error);
   await pressKeys(await questionAfter(clicking, title), 'Return');

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { findWindow, inPage, startApp, windowGeometry } from './harness.mjs';
+import { bound, findWindow, inPage, startApp, windowGeometry } from './harness.mjs';
 
 describe('the main window', () => {
   let app;
@@ -18,7 +18,7 @@ describe('the main window', () => {
 
   it('cannot be made smaller than 820 x 400', async () => {
     const id = findWindow('Tolva Helper');
-    execFileSync('xdotool', ['windowsize', '--sync', id, '300', '200'], { timeout: 5000 }).toString();
+    execFileSync('xdotool', ['windowsize', '--sync', id, '300', '200'], { timeout: bound(5000) }).toString();
     const geometry = windowGeometry(id);
     assert.ok(geometry.WIDTH >= 820, `width ${geometry.WIDTH}`);
     assert.ok(geometry.HEIGHT >= 400, `height ${geometry.HEIGHT}`);

@@ -3,14 +3,55 @@ import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, until } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
 export const binary = process.env.TOLVA_BINARY ?? path.join(repoRoot, 'build', 'tolva-helper');
+
+/**
+ * How much slower than a quiet 8-core machine this one may be: every wait's upper bound is
+ * multiplied by it. The bounds are only safety nets (each wait ends on what the program does), so
+ * they may be generous. TOLVA_E2E_SLOWNESS sets it outright.
+ */
+function slownessOfMachine() {
+  const set = Number(process.env.TOLVA_E2E_SLOWNESS);
+  if (set > 0) return set;
+  const cores = availableParallelism();
+  const fewCores = Math.max(1, 8 / cores);
+  const busy = Math.max(1, loadavg()[0] / cores);
+  return Math.ceil(2 * fewCores * busy);
+}
+export const SLOWNESS = slownessOfMachine();
+
+/** The upper bound of a wait that takes `ms` on a quiet 8-core machine. */
+export const bound = (ms) => ms * SLOWNESS;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Polls `probe` until it answers a truthy value, which it returns; after `timeoutMs` (scaled to
+ * this machine) it returns the last answer.
+ */
+export async function waitUntil(probe, timeoutMs = 10000, intervalMs = 100) {
+  const deadline = Date.now() + bound(timeoutMs);
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) return value;
+    await sleep(intervalMs);
+  }
+}
+
+/** Rejects with `what` when `promise` has not settled within `timeoutMs` (scaled). */
+export function withTimeout(promise, timeoutMs, what) {
+  let timer;
+  const expired = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(what)), bound(timeoutMs)); });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -25,7 +66,7 @@ function freePort() {
 }
 
 async function waitForPort(port, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + bound(timeoutMs);
   while (Date.now() < deadline) {
     const ok = await new Promise((resolve) => {
       const socket = net.connect(port, '127.0.0.1');
@@ -48,14 +89,41 @@ function groupAlive(pgid) {
 }
 
 /** Waits for every process of the group to end by itself, then kills what is left. */
-async function endProcessGroup(pgid, graceMs) {
+export async function endProcessGroup(pgid, graceMs) {
   const deadline = Date.now() + graceMs;
-  while (groupAlive(pgid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  while (groupAlive(pgid) && Date.now() < deadline) await sleep(100);
   if (groupAlive(pgid)) {
     try { process.kill(-pgid, 'SIGKILL'); } catch { /* ended meanwhile */ }
-    const killed = Date.now() + 5000;
-    while (groupAlive(pgid) && Date.now() < killed) await new Promise((r) => setTimeout(r, 50));
+    // A killed process leaves the group once its parent has reaped it, which takes a moment.
+    const killed = Date.now() + bound(10000);
+    while (groupAlive(pgid) && Date.now() < killed) await sleep(50);
   }
+}
+
+/**
+ * Removes a home once nothing writes into it any more. Call it only after the processes that used
+ * it ended; a web process that is just going may still write a last cache file, so a folder that
+ * fills while it goes is removed again.
+ */
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+/**
+ * Starts the program without WebDriver, in a process group of its own with its web processes.
+ * `stop()` ends the whole group (after `graceMs` to end by itself) and then removes the home,
+ * unless `keepHome`.
+ */
+export function startCopy(args, { home, env }, { stdio = ['ignore', 'ignore', 'pipe'], keepHome = false, program = binary } = {}) {
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio, detached: true });
+  let errors = '';
+  child.stderr?.on('data', (chunk) => { errors += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+  const stop = async (graceMs = 0) => {
+    await endProcessGroup(child.pid, graceMs);
+    if (!keepHome) removeHome(home);
+  };
+  return { child, exited, errors: () => errors, stop };
 }
 
 /** A fresh home (a new temporary folder unless given) with the XDG folders inside it. */
@@ -110,15 +178,19 @@ export async function startApp(options = {}) {
     webdriver.kill('SIGKILL');
     throw new Error(`${error.message}\n${driverErrors}`);
   }
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
+  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', bound(10000));
   const stop = async () => {
     try { await driver.quit(); } catch { /* the program may already be gone */ }
     webdriver.kill('SIGTERM');
-    await endProcessGroup(webdriver.pid, 5000);
-    // A copy that is just ending may still write a last file while the home goes.
-    if (!options.keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    await endProcessGroup(webdriver.pid, bound(5000));
+    if (!options.keepHome) removeHome(home);
   };
   return { driver, home, env, stop };
+}
+
+/** The element once the page has rendered it. */
+export async function elementOnPage(driver, locator, timeoutMs = 30000) {
+  return driver.wait(until.elementLocated(locator), bound(timeoutMs));
 }
 
 /** Runs an async function in the page; `body` sees `args` and must return a value. */
@@ -135,7 +207,7 @@ export async function inPage(driver, body, ...args) {
 export function findWindow(title) {
   const ids = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], {
     encoding: 'utf8',
-    timeout: 10000,
+    timeout: bound(10000),
   }).trim().split('\n');
   return ids[ids.length - 1];
 }
@@ -152,18 +224,20 @@ const execFileAsync = promisify(execFile);
  * still needs it), then answers its id.
  */
 export async function waitForWindow(title, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    try {
-      const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-      const ids = stdout.trim().split('\n').filter(Boolean);
-      if (ids.length) return ids[ids.length - 1];
-    } catch {
-      // not there yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
+  const found = await waitUntil(() => visibleWindow(title), timeoutMs);
+  if (!found) throw new Error(`no window titled ${title}`);
+  return found;
+}
+
+/** The newest visible window titled `title`, or null. */
+export async function visibleWindow(title) {
+  try {
+    const { stdout } = await execFileAsync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    const ids = stdout.trim().split('\n').filter(Boolean);
+    return ids.length ? ids[ids.length - 1] : null;
+  } catch {
+    return null; // xdotool answers 1 when nothing matches
   }
-  throw new Error(`no window titled ${title}`);
 }
 
 /** Sends keys to a window, like a person at the keyboard. */

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { inPage, makeHome, startApp } from './harness.mjs';
+import { bound, inPage, makeHome, sleep, startApp } from './harness.mjs';
 
 // A stand-in browser, registered as the default for http and https, that notes each URL.
 function homeWithRecordingBrowser() {
@@ -62,9 +62,10 @@ describe('links in the page', () => {
     await app.driver.actions().keyDown(Key.CONTROL).click(await link('ctrl')).keyUp(Key.CONTROL).perform();
     await link('own').click();
     const seen = async () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []);
-    const deadline = Date.now() + 10000;
-    while ((await seen()).length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    await new Promise((r) => setTimeout(r, 1000));
+    const deadline = Date.now() + bound(10000);
+    while ((await seen()).length < 2 && Date.now() < deadline) await sleep(100);
+    // A third browser start (a link that should have stayed) would show by now.
+    await sleep(1000);
     assert.deepEqual((await seen()).sort(), ['https://example.test/blank', 'https://example.test/ctrl']);
     const location = await inPage(app.driver, 'return window.location.href;');
     assert.equal(location.value, 'app://localhost/');

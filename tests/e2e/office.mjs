@@ -6,21 +6,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { bound, sleep, waitUntil } from './harness.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const execFileAsync = promisify(execFile);
 const SYSTEM_PYTHON = '/usr/bin/python3';
 export const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(predicate, timeoutMs, intervalMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (await predicate()) return true;
-    await sleep(intervalMs);
-  }
-  return false;
-}
 
 /** Live (not zombie) processes of a process group, read from /proc. */
 function groupMembers(groupId) {
@@ -75,7 +67,7 @@ export function installOffice(prepared) {
   const runningGroups = () => groupIds().filter((id) => groupMembers(id).length > 0);
   const uno = async (action) => {
     const { stdout } = await execFileAsync(SYSTEM_PYTHON, [path.join(here, 'office-uno.py'), action, pipe],
-      { timeout: 20000, env: { ...process.env, ...env } });
+      { timeout: bound(20000), env: { ...process.env, ...env } });
     return stdout.trim();
   };
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { binary, inPage, startApp } from './harness.mjs';
+import { binary, bound, inPage, startApp } from './harness.mjs';
 
 // Processes of the program running with `home` as their HOME.
 function copiesIn(home) {
@@ -29,10 +29,10 @@ describe('process control', () => {
     // The WebDriver session ends with the old copy, so this call may fail or never answer.
     await Promise.race([
       inPage(app.driver, `await window.__SHELL__.invoke('process:restart', {}); return 'still here';`).catch(() => null),
-      new Promise((r) => setTimeout(r, 3000)),
+      new Promise((r) => setTimeout(r, bound(3000))),
     ]);
     const started = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8').match(/Tolva Helper started/g) ?? [] : []);
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + bound(20000);
     while (started().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
     const copies = copiesIn(app.home);
     const commandLines = copies.map((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean));

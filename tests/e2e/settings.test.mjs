@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeServer } from '../fake-server/server.mjs';
-import { makeHome, repoRoot, startApp } from './harness.mjs';
+import { bound, makeHome, repoRoot, sleep, startApp } from './harness.mjs';
 import { readApiKey as readKeyFromVault } from './vault-support.mjs';
 
 const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
@@ -19,11 +19,10 @@ const NOTICES = {
   unreachable: { text: 'Server unreachable — check the Tolva server address.', colour: 'error' },
 };
 // The vault opens through its key derivations before the key shows; slow on a busy machine.
-const WAIT_MS = 30000;
+const WAIT_MS = bound(30000);
 
 const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.brenmark.tolva-helper');
 const settingsFile = (env) => path.join(dataDir(env), 'settings.json');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A file caught half-written reads as nothing, and is read again on the next poll.
 function readSettings(env) {

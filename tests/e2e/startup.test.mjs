@@ -1,21 +1,12 @@
 // Start-up paths of the bare process: fatal set-up failures and closed standard streams.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { binary, makeHome } from './harness.mjs';
+import { binary, bound, endProcessGroup, makeHome, removeHome, waitUntil } from './harness.mjs';
 
 const logFile = (env) => path.join(env.XDG_STATE_HOME, 'com.brenmark.tolva-helper', 'helper.log');
-
-async function waitFor(predicate, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (predicate()) return true;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return false;
-}
 
 describe('start-up', () => {
   it('ends with exit code 101 when the log folder cannot be created', () => {
@@ -25,16 +16,16 @@ describe('start-up', () => {
     const result = spawnSync(binary, [], {
       env: { ...process.env, ...env, XDG_STATE_HOME: blocker },
       encoding: 'utf8',
-      timeout: 30000,
+      timeout: bound(30000),
     });
-    rmSync(home, { recursive: true, force: true });
+    removeHome(home);
     assert.equal(result.status, 101, result.stderr);
     assert.match(result.stderr, /failed to create log folder .*not-a-folder\/com\.brenmark\.tolva-helper/);
   });
 
   const launches = {
-    closed: (env) => spawn('bash', ['-c', 'exec 1>&-; exec "$0"', binary], { env, stdio: ['ignore', 'inherit', 'pipe'] }),
-    'a closed pipe': (env) => spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }),
+    closed: (env) => spawn('bash', ['-c', 'exec 1>&-; exec "$0"', binary], { env, stdio: ['ignore', 'inherit', 'pipe'], detached: true }),
+    'a closed pipe': (env) => spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }),
   };
   for (const [name, launch] of Object.entries(launches)) {
     it(`runs and logs to its file with standard output ${name}`, async () => {
@@ -43,15 +34,15 @@ describe('start-up', () => {
       if (child.stdout) child.stdout.destroy();
       let errors = '';
       child.stderr.on('data', (chunk) => { errors += chunk; });
-      const started = await waitFor(
+      const started = await waitUntil(
         () => existsSync(logFile(env)) && readFileSync(logFile(env), 'utf8').includes('Tolva Helper started'),
         30000,
       );
       const stillRunning = child.exitCode === null;
       const log = existsSync(logFile(env)) ? readFileSync(logFile(env), 'utf8') : '(no log file)';
-      child.kill('SIGKILL');
+      await endProcessGroup(child.pid, 0);
       errors += `\nhelper.log:\n${log}`;
-      rmSync(home, { recursive: true, force: true });
+      removeHome(home);
       assert.ok(started, `no start-up record in helper.log; standard error:\n${errors}`);
       assert.ok(stillRunning, `the program ended with ${child.exitCode}: ${errors}`);
     });

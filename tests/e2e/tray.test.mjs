@@ -2,13 +2,15 @@
 // bus, and closing the window to the tray.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { binary, inPage, makeHome, pressKeys, repoRoot, startApp, waitForWindow } from './harness.mjs';
+import {
+  bound, inPage, makeHome, pressKeys, repoRoot, startApp, startCopy, waitForWindow, waitUntil, withTimeout,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SYSTEM_PYTHON = '/usr/bin/python3';
@@ -20,16 +22,6 @@ const execFileAsync = promisify(execFile);
 const helperLog = (env) => path.join(env.XDG_STATE_HOME, APP_ID, 'helper.log');
 const readLog = (env) => (existsSync(helperLog(env)) ? readFileSync(helperLog(env), 'utf8') : '');
 const records = (env, level, text) => readLog(env).split('\n').filter((line) => line.endsWith(`[${level}][helper] ${text}`));
-
-async function waitUntil(predicate, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = await predicate();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return null;
-}
 
 /** The panel's side: tray-host.py, asked one command at a time. */
 async function startTrayHost() {
@@ -46,7 +38,7 @@ async function startTrayHost() {
   });
   const next = (what, timeoutMs) => new Promise((resolve, reject) => {
     if (queued.length) { resolve(queued.shift()); return; }
-    const timer = setTimeout(() => reject(new Error(`the tray host gave no answer to ${what}: ${errors}`)), timeoutMs);
+    const timer = setTimeout(() => reject(new Error(`the tray host gave no answer to ${what}: ${errors}`)), bound(timeoutMs));
     waiting.push((answer) => { clearTimeout(timer); resolve(answer); });
   });
   const ready = await next('start-up', 10000);
@@ -63,19 +55,6 @@ async function startTrayHost() {
       child.kill('SIGTERM');
     },
   };
-}
-
-/** Starts the bare program (no WebDriver), so its exit code can be seen. */
-function startBare(env) {
-  const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
-  let errors = '';
-  child.stderr.on('data', (chunk) => { errors += chunk; });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
-  return { child, exited, errors: () => errors };
-}
-
-function withTimeout(promise, timeoutMs, what) {
-  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(what)), timeoutMs))]);
 }
 
 async function visibleWindows() {
@@ -106,8 +85,10 @@ function assertPlainShowAndQuit(layout) {
 describe('tray icon', () => {
   it('registers with the 32 x 32 icon and a menu of Show above Quit', async () => {
     const host = await startTrayHost();
-    const { home, env } = makeHome();
-    const app = startBare(env);
+    const prepared = makeHome();
+    const { env } = prepared;
+    // The bare program (no WebDriver), so its exit code can be seen.
+    const app = startCopy([], prepared);
     try {
       const item = await host.ask('item', 30000);
       const { properties } = item;
@@ -118,9 +99,8 @@ describe('tray icon', () => {
       execFileSync(SYSTEM_PYTHON, [path.join(here, 'same-pixels.py'), image, path.join(repoRoot, 'icons', '32x32.png')]);
       assertPlainShowAndQuit(await host.ask('layout'));
     } finally {
-      app.child.kill('SIGKILL');
+      await app.stop();
       host.stop();
-      rmSync(home, { recursive: true, force: true });
     }
   });
 
@@ -131,8 +111,9 @@ describe('tray icon', () => {
   for (const [name, { quit, logged }] of Object.entries(quits)) {
     it(`ends with exit code 0 through the normal exit on ${name}`, async () => {
       const host = await startTrayHost();
-      const { home, env } = makeHome();
-      const app = startBare(env);
+      const prepared = makeHome();
+      const { env } = prepared;
+      const app = startCopy([], prepared);
       try {
         await host.ask('item', 30000);
         assert.ok(await waitUntil(() => readLog(env).includes('Tolva Helper started')), 'not started');
@@ -144,9 +125,8 @@ describe('tray icon', () => {
         assert.equal(records(env, 'INFO', 'Tray menu: Quit').length, logged ? 1 : 0, readLog(env));
         await host.ask('gone');
       } finally {
-        app.child.kill('SIGKILL');
+        await app.stop();
         host.stop();
-        rmSync(home, { recursive: true, force: true });
       }
     });
   }
@@ -192,8 +172,8 @@ describe('close to tray', () => {
         gone = await waitUntil(async () => (await visibleWindows()).length === 0, 5000);
       }
       assert.ok(gone, 'the window is still shown');
-      const second = spawn(binary, [], { env: { ...process.env, ...env }, stdio: 'ignore' });
-      const code = await withTimeout(new Promise((resolve) => second.once('exit', resolve)), 15000, 'the second copy did not end');
+      const second = startCopy([], app, { stdio: 'ignore', keepHome: true });
+      const code = await withTimeout(second.exited, 15000, 'the second copy did not end');
       assert.equal(code, 0);
       assert.ok(await waitUntil(async () => (await visibleWindows()).length === 1), 'the second launch did not show the window');
       const page = await inPage(app.driver, 'return window.__trayMarker;');

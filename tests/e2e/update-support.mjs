@@ -2,25 +2,16 @@
 // signatures made by the minisign tool, the test executable installed into temporary prefixes,
 // its packaged successor, and the copies of the program running from a prefix.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { binary, makeHome as makeHarnessHome, repoRoot } from './harness.mjs';
+import { binary, endProcessGroup, makeHome as makeHarnessHome, removeHome, repoRoot, sleep, waitUntil } from './harness.mjs';
 import { promisify } from 'node:util';
 
 export const execFileAsync = promisify(execFile);
 export const APP_ID = 'com.brenmark.tolva-helper';
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitUntil(probe, timeoutMs = 20000, intervalMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value || Date.now() > deadline) return value;
-    await sleep(intervalMs);
-  }
-}
+export { sleep, waitUntil };
 
 const scratchFolders = [];
 
@@ -32,7 +23,7 @@ export function scratch(name) {
 }
 
 export function removeScratch() {
-  for (const folder of scratchFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
+  for (const folder of scratchFolders.splice(0)) removeHome(folder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,6 +189,8 @@ export function launch(prefix, home, env, args = []) {
       if (!ended) for (const copy of copiesIn(prefix, home)) {
         try { process.kill(copy.pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
       }
+      // Their web processes too (a restarted copy stays in the first one's group).
+      await endProcessGroup(child.pid, 0);
     },
   };
 }

@@ -5,7 +5,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { makeHome, repoRoot, startApp } from './harness.mjs';
+import { bound, makeHome, repoRoot, startApp } from './harness.mjs';
 import { readApiKey as readKey, storeApiKey as storeKey } from './vault-support.mjs';
 
 const config = JSON.parse(readFileSync(path.join(repoRoot, 'app-config', 'config.json'), 'utf8'));
@@ -13,7 +13,7 @@ const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.brenmark.tolva-helper
 
 
 async function waitForFile(file, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + bound(timeoutMs);
   while (!existsSync(file) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   return existsSync(file);
 }
@@ -59,8 +59,8 @@ describe('the API key in the vault', () => {
     const app = await startApp();
     try {
       await app.driver.executeScript("window.history.pushState({}, '', '/about'); window.dispatchEvent(new PopStateEvent('popstate'));");
-      const main = await app.driver.wait(until.elementLocated(By.css('main')), 30000);
-      await app.driver.wait(async () => (await main.getText()).includes('Version 2.0.0'), 10000);
+      const main = await app.driver.wait(until.elementLocated(By.css('main')), bound(30000));
+      await app.driver.wait(async () => (await main.getText()).includes('Version 2.0.0'), bound(10000));
       const text = await main.getText();
       for (const expected of ['Tolva Helper', 'Version 2.0.0', config.installation.liveHost, 'Linux']) {
         assert.ok(text.includes(expected), `About page lacks ${expected}:\n${text}`);

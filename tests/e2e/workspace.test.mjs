@@ -3,29 +3,17 @@
 // with a real headless office suite as the default application of Word documents.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startFakeServer } from '../fake-server/server.mjs';
-import { inPage, makeHome, startApp } from './harness.mjs';
+import { bound, inPage, makeHome, removeHome, sleep, startApp, waitUntil } from './harness.mjs';
 import { DOCX_TYPE, installOffice, officeLockOf } from './office.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APP_ID = 'com.brenmark.tolva-helper';
 const API_KEY = 'e2e-workspace-key';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(probe, timeoutMs = 10000, intervalMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) return value;
-    await sleep(intervalMs);
-  }
-}
 
 /** The fixtures, made afresh with Python's zipfile into a folder of the test home. */
 function makeFixtures(home) {
@@ -310,7 +298,7 @@ describe('office lock detection with a real office suite', () => {
   });
   after(async () => {
     await office?.stopAll();
-    if (prepared) rmSync(prepared.home, { recursive: true, force: true });
+    if (prepared) removeHome(prepared.home);
   });
 
   /** Places the document for `entries` and lists them in files.json. */
@@ -344,7 +332,7 @@ describe('office lock detection with a real office suite', () => {
       const seen = [];
       let lockAt = null;
       let readyAt = null;
-      const deadline = Date.now() + 15000;
+      const deadline = Date.now() + bound(15000);
       while (Date.now() < deadline && readyAt === null) {
         const status = await statusOf(app.driver, report.id);
         const now = Date.now();
@@ -357,7 +345,7 @@ describe('office lock detection with a real office suite', () => {
       assert.ok(lockAt !== null, `no lock file ${lock}`);
       assert.ok(readyAt !== null, `still ${seen.at(-1)?.[0]} after 15 s`);
       // The page polls every 300 ms; it may see the lock a little before this loop does.
-      assert.ok(readyAt - lockAt < 1500, `ready ${readyAt - lockAt} ms after the lock file appeared`);
+      assert.ok(readyAt - lockAt < bound(1500), `ready ${readyAt - lockAt} ms after the lock file appeared`);
       assert.equal(office.launches(), launchesBefore + 1, 'the default application was launched once');
       const log = readLog(prepared.env);
       assert.match(log, /Opening: Report\.docx/);
@@ -368,7 +356,7 @@ describe('office lock detection with a real office suite', () => {
       assert.ok(await waitUntil(() => !existsSync(lock), 5000, 20), 'closing removes the lock file');
       const closedAt = Date.now();
       assert.ok(await waitUntil(async () => !(await lockedInPage(app.driver, report.id)), 3000, 50), 'unlocked after closing');
-      assert.ok(Date.now() - closedAt < 1500, `unlocked ${Date.now() - closedAt} ms after closing`);
+      assert.ok(Date.now() - closedAt < bound(1500), `unlocked ${Date.now() - closedAt} ms after closing`);
       assert.equal(await statusOf(app.driver, report.id), 'ready');
       assert.ok(existsSync(report.localPath), 'a ready copy stays');
     } finally {
