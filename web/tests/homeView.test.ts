@@ -16,7 +16,9 @@ let shell: FakeShell
 let page: VueWrapper | undefined
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
+  // The clean-up poll runs only when a test moves the clock: on a slow machine it would otherwise
+  // clean up the pending entries a test is still looking at.
+  vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
   vi.setSystemTime(NOW)
   shell = installFakeShell()
   // jsdom has no visual viewport; overlays (menus, tooltips) read it.

@@ -12,6 +12,9 @@ let shell: FakeShell
 let page: VueWrapper | undefined
 
 beforeEach(() => {
+  // The clean-up poll runs only when a test moves the clock: on a slow machine it would otherwise
+  // clean up the pending entries a test is still looking at.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
   shell = installFakeShell()
   vi.stubGlobal('visualViewport', null)
 })
@@ -20,6 +23,7 @@ afterEach(() => {
   page?.unmount()
   page = undefined
   vi.unstubAllGlobals()
+  vi.useRealTimers()
 })
 
 function report(fields: Partial<CheckedOutFile> = {}): CheckedOutFile {
