@@ -61,7 +61,7 @@ test-native-sanitized: web
 	@cmake -S . -B $(SANITIZED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS="$(SANITIZE)" -DCMAKE_CXX_FLAGS="$(SANITIZE)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)" >/dev/null
-	@cmake --build $(SANITIZED_BUILD) -j $(JOBS)
+	@cmake --build $(SANITIZED_BUILD) -j $(JOBS) --target native_tests
 	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
 	  ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j $(JOBS) -E '^VaultWorkFactor\.'
 
@@ -73,6 +73,7 @@ test-fake-server:
 
 bench: export NO_AT_BRIDGE = 1
 bench: native
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	BUILD=$(BUILD) ./bench/run
 
 format:
