@@ -227,23 +227,24 @@ describe('folder helpers', () => {
     expect(records(shell)).toEqual([])
   })
 
-  it('removeEmptyDirs removes the emptied subfolders of Attachments, deepest first, and keeps every one that holds something', async () => {
+  it('removeEmptyDirs keeps Attachments while an emptied subfolder is in it, and so the record and category folders', async () => {
+    const attachments = `${JOB_FOLDER}/Attachments`
+    shell.fs.mkdir(`${JOB_FOLDER}/Editing`, true)
+    shell.fs.mkdir(`${attachments}/photos`, true)
+    const { files } = await startStores()
+    await files.removeEmptyDirs(JOB_FOLDER)
+    expect(shell.fs.list(LOCAL)).toEqual([`${LOCAL}/Valuations`, JOB_FOLDER, attachments, `${attachments}/photos`])
+  })
+
+  it('removeEmptyDirs leaves every folder below Attachments as it is, empty or not', async () => {
     const attachments = `${JOB_FOLDER}/Attachments`
     shell.fs.mkdir(`${attachments}/photos/2024/site`, true)
     shell.fs.mkdir(`${attachments}/empty`, true)
     shell.fs.writeFile(`${attachments}/plans/ground/a.pdf`, 'x')
-    shell.fs.mkdir(`${attachments}/plans/upper`, true)
-    shell.fs.writeFile(`${attachments}/notes/.keep`, '')
+    const before = shell.fs.list(JOB_FOLDER)
     const { files } = await startStores()
     await files.removeEmptyDirs(JOB_FOLDER)
-    expect(shell.fs.list(JOB_FOLDER)).toEqual([
-      attachments,
-      `${attachments}/notes`,
-      `${attachments}/notes/.keep`,
-      `${attachments}/plans`,
-      `${attachments}/plans/ground`,
-      `${attachments}/plans/ground/a.pdf`,
-    ])
+    expect(shell.fs.list(JOB_FOLDER)).toEqual(before)
   })
 
   it('removeEmptyDirs neither follows nor removes a link inside Attachments', async () => {
