@@ -28,6 +28,7 @@ export const useFilesStore = defineStore('files', () => {
   const workspace = new FileWorkspace({
     localFileDir: () => app.localFileDir,
     notifySuccess: (text) => notifications.success(text),
+    notifyWarning: (text) => notifications.warning(text),
   })
   const { list, locks } = workspace
   const road: EditRoad = { workspace, session: app, notices: notifications }
