@@ -331,6 +331,23 @@ describe('sendBack', () => {
     expect(files.files).toEqual([])
   })
 
+  it('uploads nothing when the copy cannot be read, and keeps it with the error', async () => {
+    const copy = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, srcHost: HOST_A })
+    placeCopies(shell, copy)
+    serverA.attachments.set('att-1', { body: 'old' })
+    const { files } = await withKey([copy])
+    const text = `failed to open file ${copy.localPath}: Permission denied (os error 13)`
+    shell.refuse('fs:read-file', text)
+    shell.dialogs.answer()
+    await finish(files.sendBack(copy.id))
+    expect([serverA.uploads, serverA.unlocked, serverB.uploads]).toEqual([[], [], []])
+    expect(files.files.map((item) => [item.status, item.error])).toEqual([['error', text]])
+    expect(savedList(shell)).toEqual(files.files)
+    expect(shell.fs.has(copy.localPath)).toBe(true)
+    expect(dialogs()).toEqual([text])
+    expect(records(shell)).toContain(`ERROR Upload failed for Plan.pdf: ${text}`)
+  })
+
   it('does nothing for an entry without a copy', async () => {
     const failed = entry({ status: 'error', error: 'File not found on server' })
     const { files } = await withKey([failed])
@@ -365,6 +382,32 @@ describe('discard and discard all', () => {
     expect(dialogs()).toEqual(['Close the file first, then try discarding again.'])
     expect(files.files.map((item) => item.status)).toEqual(['ready'])
     expect(shell.fs.has(copy.localPath)).toBe(true)
+  })
+
+  it('leaves a copy that cannot be deleted pending after the unlock, and the poll deletes it once it can', async () => {
+    const copy = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, srcHost: HOST_A })
+    placeCopies(shell, copy)
+    serverA.attachments.set('att-1', { body: 'old' })
+    const { files } = await withKey([copy])
+    const refused = `failed to remove ${copy.localPath}: Operation not permitted (os error 1)`
+    shell.refuse('fs:remove', refused)
+    await finish(files.discard(copy.id))
+    expect(serverA.unlocked).toEqual(['att-1'])
+    expect(files.files.map((item) => item.status)).toEqual(['pending-cleanup'])
+    expect(savedList(shell)).toEqual(files.files)
+    expect(notices()).toEqual(['warning: File unlocked. Close the file to finish cleanup.'])
+    expect(records(shell)).toContain(`WARN Could not delete ${copy.localPath}: ${refused}`)
+
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(files.files.map((item) => item.status)).toEqual(['pending-cleanup'])
+    expect(records(shell)).toContain(`DEBUG Polling: file still locked ${copy.localPath}`)
+    shell.allow('fs:remove')
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(files.files).toEqual([])
+    expect(savedList(shell)).toEqual([])
+    expect(shell.fs.has(copy.localPath)).toBe(false)
+    expect(notices()).toContain('success: Plan.pdf cleaned up')
+    expect(serverA.unlocked).toEqual(['att-1'])
   })
 
   it('discards a whole record, leaving the open document pending', async () => {

@@ -206,6 +206,15 @@ describe('downloadSupplementary', () => {
     expect([service.requested, records(shell)]).toEqual([[], []])
   })
 
+  it('puts the collection and the reference into the archive URL percent-encoded, one path segment each', async () => {
+    const { files } = await withCheckedOutJob()
+    await files.downloadSupplementary(HOST, KEY, { coll: 'site visits/#1', ref: 'A/7 #?%', mode: 'attachment' }, JOB_FOLDER)
+    expect(shell.http.requests.map((request) => request.url)).toEqual([
+      'https://app.tolva.io/api/attachment/helper-zip/site%20visits%2F%231/A%2F7%20%23%3F%25',
+    ])
+    expect(service.requested).toEqual(['site visits/#1/A/7 #?%'])
+  })
+
   it('fetches again after a fetch that failed', async () => {
     const { files } = await withCheckedOutJob()
     service.archives.set('jobs/4711', { status: 404 })
