@@ -528,7 +528,7 @@ describe('cleanupOldFiles', () => {
     const stale = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, checkedOutAt: new Date(T0).toISOString(), ...noted })
     placeAsDownloaded(stale)
     const { files } = await withKey([stale])
-    shell.refuse('fs:stat', `failed to get status of ${stale.localPath}: Permission denied (os error 13)`)
+    shell.refuse('fs:open', `failed to open file ${stale.localPath}: Permission denied (os error 13)`)
     await finish(files.cleanupOldFiles(5))
     expect(files.files).toEqual([stale])
     expect(shell.fs.has(stale.localPath)).toBe(true)
