@@ -10,8 +10,8 @@ import { startFakeServer } from '../fake-server/server.mjs';
 import { pressKeys, startApp, waitForWindow } from './harness.mjs';
 import {
   API_KEY, callsOf, cardOf, contentOf, copiesIn, editLink, entryOf, inStores, installRecorder, keyedHome,
-  launchSecondCopy, pressAndConfirm, readLog, recordFolder, rowOf, savedList, textOf, waitForEntry, waitUntil,
-  withFreshElements,
+  launchSecondCopy, mtimeMs, pressAndConfirm, readLog, recordFolder, rowOf, savedList, textOf, waitForEntry,
+  waitUntil, withFreshElements,
 } from './edit-road-support.mjs';
 
 describe('the edit road from a link to Send back', () => {
@@ -65,6 +65,8 @@ describe('the edit road from a link to Send back', () => {
         id: undefined, checkedOutAt: undefined, attachmentId: '501', localPath: copy, filename: 'Report.pdf',
         mimetype: 'application/pdf', srcCollection: 'jobs', srcRef: 'J-7', srcHost: `127.0.0.1:${server.port}`,
         address: '1 High Street', mode: 'report', isPrimary: true, status: 'ready',
+        // The copy as the download left it, to tell later whether it was edited.
+        writtenSize: REPORT_BYTES.length, writtenMtime: mtimeMs(copy),
       });
     assert.deepEqual(readFileSync(copy), REPORT_BYTES);
     assert.ok(await waitUntil(() => opened().includes(copy)), `the copy was not opened: ${opened()}`);
