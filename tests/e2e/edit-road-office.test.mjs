@@ -12,7 +12,7 @@ import { startApp } from './harness.mjs';
 import { DOCX_TYPE, installOffice, officeLockOf } from './office.mjs';
 import {
   API_KEY, DAY_MS, callsOf, cardOf, editLink, filesJson, keyedHome, placeFile, readLog, recordFolder, savedList,
-  textOf, waitForEntry, waitUntil, writeJson,
+  setWrittenAt, textOf, waitForEntry, waitUntil, writeJson,
 } from './edit-road-support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,25 +66,30 @@ describe('a report held open by the office suite', () => {
 });
 
 describe('the start-up clean-up', () => {
-  it('unlocks and removes the check-outs older than the threshold, and keeps the younger ones', async () => {
+  it('unlocks and removes the unchanged check-outs older than the threshold, and keeps the younger and the edited ones',
+    async () => {
     const server = await startFakeServer({
-      scenario: { apiKey: API_KEY, attachments: { 801: { content: 'x' }, 802: { content: 'y' } } },
+      scenario: { apiKey: API_KEY, attachments: { 801: { content: 'x' }, 802: { content: 'y' }, 803: { content: 'z' } } },
     });
     const host = `127.0.0.1:${server.port}`;
     let app;
     try {
       const { prepared } = await keyedHome({ cleanupThresholdDays: 2 });
       const { home, env } = prepared;
-      const old = new Date(Date.now() - 3 * DAY_MS).toISOString();
+      const oldTime = new Date(Date.now() - 3 * DAY_MS);
+      const old = oldTime.toISOString();
+      // Copies of an earlier list, without a note of how their download left them: one untouched
+      // since its check-out, one edited a day later.
+      const asCheckedOut = (file, content) => setWrittenAt(placeFile(file, content), oldTime);
       const base = { mimetype: 'text/plain', srcCollection: 'jobs', mode: 'attachment', status: 'ready' };
       const stale = {
         ...base, id: '00000000-0000-4000-8000-000000000801', attachmentId: '801', srcRef: 'J-8', srcHost: host,
-        filename: 'old.txt', localPath: placeFile(path.join(recordFolder(home, 'J-8'), 'Editing', 'old.txt'), 'old'),
+        filename: 'old.txt', localPath: asCheckedOut(path.join(recordFolder(home, 'J-8'), 'Editing', 'old.txt'), 'old'),
         isPrimary: true, checkedOutAt: old,
       };
       const staleRelated = {
         ...base, id: '00000000-0000-4000-8000-000000000811', attachmentId: '', srcRef: 'J-8', filename: 'site.jpg',
-        localPath: placeFile(path.join(recordFolder(home, 'J-8'), 'Attachments', 'site.jpg'), 'jpeg'),
+        localPath: asCheckedOut(path.join(recordFolder(home, 'J-8'), 'Attachments', 'site.jpg'), 'jpeg'),
         isPrimary: false, checkedOutAt: old,
       };
       const young = {
@@ -92,17 +97,26 @@ describe('the start-up clean-up', () => {
         filename: 'new.txt', localPath: placeFile(path.join(recordFolder(home, 'J-9'), 'Editing', 'new.txt'), 'new'),
         isPrimary: true, checkedOutAt: new Date(Date.now() - DAY_MS).toISOString(),
       };
-      writeJson(filesJson(env), { checkedOutFiles: [stale, staleRelated, young] });
+      const edited = {
+        ...base, id: '00000000-0000-4000-8000-000000000803', attachmentId: '803', srcRef: 'J-10', srcHost: host,
+        filename: 'edited.txt', isPrimary: true, checkedOutAt: old,
+        localPath: setWrittenAt(placeFile(path.join(recordFolder(home, 'J-10'), 'Editing', 'edited.txt'), 'my edits'),
+          new Date(oldTime.getTime() + DAY_MS)),
+      };
+      writeJson(filesJson(env), { checkedOutFiles: [stale, staleRelated, young, edited] });
       server.clearRequests();
       const logOffset = readLog(env).length;
       app = await startApp({ home: prepared });
       const done = await waitUntil(() => readLog(env).slice(logOffset).includes('Startup cleanup complete'), 30000);
       assert.ok(done, readLog(env).slice(logOffset));
       assert.deepEqual(callsOf(server), ['PUT /api/attachment/801/helperunlock']);
-      assert.deepEqual(savedList(env), [young]);
+      assert.deepEqual(savedList(env), [young, edited]);
       assert.equal(existsSync(recordFolder(home, 'J-8')), false, 'the stale record\'s folders are removed');
       assert.equal(readFileSync(young.localPath, 'utf8'), 'new');
-      assert.match(readLog(env).slice(logOffset), /Cleaning up 2 stale file\(s\)/);
+      assert.equal(readFileSync(edited.localPath, 'utf8'), 'my edits');
+      const log = readLog(env).slice(logOffset);
+      assert.match(log, /Kept edited\.txt: it has changes that were not sent back/);
+      assert.match(log, /Cleaning up 2 stale file\(s\)/);
     } finally {
       await app?.stop();
       await server.close();

@@ -2,7 +2,9 @@
 // second copy of the program, and the Home page's cards as the tests read them.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, utimesSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, error as seleniumError } from 'selenium-webdriver';
@@ -35,6 +37,15 @@ export function savedList(env) {
 export function writeJson(file, value) {
   mkdirSync(path.dirname(file), { recursive: true });
   writeFileSync(file, `${JSON.stringify(value, null, 2)}\n`);
+}
+
+/** A file's modification time in whole milliseconds, as the file facility reports it. */
+export const mtimeMs = (file) => Number(statSync(file, { bigint: true }).mtimeNs / 1_000_000n);
+
+/** Sets a file's modification (and access) time, as if it was last written at `when`. */
+export function setWrittenAt(file, when) {
+  utimesSync(file, when, when);
+  return file;
 }
 
 export function placeFile(file, content) {

@@ -10,8 +10,8 @@ import { startFakeServer } from '../fake-server/server.mjs';
 import { pressKeys, startApp, waitForWindow } from './harness.mjs';
 import {
   API_KEY, callsOf, cardOf, contentOf, copiesIn, editLink, entryOf, inStores, installRecorder, keyedHome,
-  launchSecondCopy, pressAndConfirm, readLog, recordFolder, rowOf, savedList, textOf, waitForEntry, waitUntil,
-  withFreshElements,
+  launchSecondCopy, mtimeMs, pressAndConfirm, readLog, recordFolder, rowOf, savedList, textOf, waitForEntry,
+  waitUntil, withFreshElements,
 } from './edit-road-support.mjs';
 
 describe('the edit road from a link to Send back', () => {
@@ -65,6 +65,8 @@ describe('the edit road from a link to Send back', () => {
         id: undefined, checkedOutAt: undefined, attachmentId: '501', localPath: copy, filename: 'Report.pdf',
         mimetype: 'application/pdf', srcCollection: 'jobs', srcRef: 'J-7', srcHost: `127.0.0.1:${server.port}`,
         address: '1 High Street', mode: 'report', isPrimary: true, status: 'ready',
+        // The copy as the download left it, to tell later whether it was edited.
+        writtenSize: REPORT_BYTES.length, writtenMtime: mtimeMs(copy),
       });
     assert.deepEqual(readFileSync(copy), REPORT_BYTES);
     assert.ok(await waitUntil(() => opened().includes(copy)), `the copy was not opened: ${opened()}`);
@@ -185,11 +187,13 @@ describe('the edit road from a link to Send back', () => {
     assert.equal(unlock.headers.authorization, `Bearer ${API_KEY}`);
 
     assert.equal(existsSync(copy), false, 'the copy is deleted');
-    // The related files go, the archive's own photos/ folder with them, and then every emptied
-    // folder of the record.
-    assert.ok(await waitUntil(() => !existsSync(recordFolder(home, 'J-7'))),
-      `the record's folders stay: ${existsSync(attachments()) ? readdirSync(attachments(), { recursive: true }) : 'no Attachments'}`);
-    assert.equal(existsSync(path.dirname(recordFolder(home, 'J-7'))), false, 'the emptied category folder is removed');
+    // The related files go; a folder that came inside the archive (photos/) is not one of the
+    // record's own folders, so it stays, and with it Attachments and the record folder.
+    assert.ok(await waitUntil(() => !existsSync(editing())), 'the emptied Editing folder is removed');
+    assert.ok(await waitUntil(() => ['survey.pdf', path.join('photos', 'site.jpg')]
+      .every((name) => !existsSync(path.join(attachments(), name)))), 'the related files are deleted');
+    assert.deepEqual(readdirSync(recordFolder(home, 'J-7'), { recursive: true }).sort(),
+      ['Attachments', path.join('Attachments', 'photos')]);
     assert.ok(await waitUntil(async () => (await driver.findElements(By.css('[data-testid="home-empty"]'))).length === 1),
       'the Home page shows nothing checked out');
     assert.match(readLog(env), /Uploaded and unlocked: Report\.pdf/);

@@ -53,6 +53,8 @@ describe('baseUrl', () => {
     ['192.168.1.20', 'http://192.168.1.20'],
     ['192.168.999.1:3000', 'http://192.168.999.1:3000'],
     ['10.0.0.5:8443', 'http://10.0.0.5:8443'],
+    ['10.999.255.0', 'http://10.999.255.0'],
+    ['192.168.0.999:1', 'http://192.168.0.999:1'],
     ['app.tolva.io', 'https://app.tolva.io'],
     ['eu-1.Staging.tolva.io', 'https://eu-1.Staging.tolva.io'],
     ['https://localhost:3000', 'https://localhost:3000'],
@@ -74,6 +76,15 @@ describe('baseUrl', () => {
     ['user@app.tolva.io', 'user@app.tolva.io'],
     ['app.tolva.io\n', 'app.tolva.io\n'],
     ['10.0.0:80', '10.0.0:80'],
+    ['10.1.2.3.4', '10.1.2.3.4'],
+    ['10.1000.0.1', '10.1000.0.1'],
+    ['10.0.0.1234:80', '10.0.0.1234:80'],
+    ['10..0.1', '10..0.1'],
+    ['192.168.1', '192.168.1'],
+    ['192.168.1.2.3', '192.168.1.2.3'],
+    ['192.168.1000.1', '192.168.1000.1'],
+    ['192.168.1.2000', '192.168.1.2000'],
+    ['192.168.a.1', '192.168.a.1'],
     ['172.16.0.1', '172.16.0.1'],
     ['https://', 'https://'],
     ['http://evil.example', 'evil.example'],
@@ -201,6 +212,21 @@ describe('replaceAttachment', () => {
     expect(records()).toEqual(['DEBUG PUT https://app.tolva.io/api/attachment/42/replace'])
     await flushPromises()
     expect(shell.resources.size).toBe(0)
+  })
+
+  it('escapes a double quote and line breaks in the file name, and the parser reads the name back', async () => {
+    service.attachments.set('42', { body: 'old' })
+    const name = 'say "hi"\r\nnow.txt'
+    await replaceAttachment(HOST, KEY, '42', bytes('new'), name, 'text/plain')
+    const body = new TextDecoder().decode(shell.http.requests[0]?.body)
+    const headLines = body.split('\r\n\r\n')[0]?.split('\r\n') ?? []
+    expect(headLines.slice(1)).toEqual([
+      'Content-Disposition: form-data; name="file"; filename="say %22hi%22%0D%0Anow.txt"',
+      'Content-Type: text/plain',
+    ])
+    expect(service.uploads.map((upload) => [upload.parts, upload.fileName, new TextDecoder().decode(upload.bytes)])).toEqual([
+      [['file'], name, 'new'],
+    ])
   })
 
   it('names the type application/octet-stream when none is given', async () => {

@@ -88,6 +88,8 @@ describe('settings at start', () => {
     ['a clean-up age of 0 is kept', { cleanupThresholdDays: 0 }, 'cleanupThresholdDays', 0],
     ['a text for the clean-up age is kept', { cleanupThresholdDays: '7' }, 'cleanupThresholdDays', '7'],
     ['a mode named like an object member is no server', { serverMode: 'toString', customApiHost: 'y.tolva.io' }, 'apiHost', 'y.tolva.io'],
+    ['a mode that is not a text is no server', { serverMode: ['live'], customApiHost: 'z.tolva.io' }, 'apiHost', 'z.tolva.io'],
+    ['a mode given as a number is no server', { serverMode: 1, customApiHost: 'n.tolva.io' }, 'apiHost', 'n.tolva.io'],
   ] as const)('takes values unchecked: %s', async (_, stored, member, value) => {
     shell.stores.seed('settings.json', stored)
     const app = await startedApp()

@@ -8,7 +8,8 @@ import type { EditRequest } from '../src/services/deepLinks'
 import { confirmDiscard, confirmDiscardAll, confirmReturn } from '../src/stores/files'
 import { useNotificationsStore } from '../src/stores/notifications'
 import { installFakeShell, type FakeRequest, type FakeShell } from './support/fakeShell'
-import { installArchiveCommand, withArchives } from './support/fakeFiles'
+import type { CheckedOutFile } from '../src/services/files/types'
+import { installArchiveCommand, installSmallDisk, withArchives } from './support/fakeFiles'
 import { DOCX, editing, entry, JOB_EDITING, JOB_FOLDER, LOCAL, placeCopies, records, savedList, seedList, startStores } from './support/filesFixtures'
 import { webService, type WebService } from './support/webService'
 
@@ -175,6 +176,65 @@ describe('handleEditRequest', () => {
     expect(records(shell)).toContain(`ERROR Download failed for att-1: ${text}`)
   })
 
+  it('reports a write that fails on a full disk once, leaves nothing behind, and lets a later link try again', async () => {
+    const { files } = await withKey()
+    attachment(serverA, 'att-1', 'Big.pdf', PDF, 'x'.repeat(4096))
+    installSmallDisk(shell, LOCAL, 1000)
+    shell.dialogs.answer()
+    await finish(files.handleEditRequest(request()))
+    const text = `failed to write file ${JOB_EDITING}/Big.pdf: No space left on device (os error 28)`
+    expect(files.files.map((item) => [item.status, item.error, item.localPath])).toEqual([['error', text, '']])
+    expect(savedList(shell)).toEqual(files.files)
+    expect(shell.fs.list(JOB_EDITING)).toEqual([])
+    expect(shell.callsOf('fs:write-file')).toHaveLength(1)
+    expect(dialogs()).toEqual([text])
+    expect(records(shell)).toContain(`ERROR Download failed for att-1: ${text}`)
+
+    installSmallDisk(shell, LOCAL, 1 << 20)
+    await finish(files.handleEditRequest(request()))
+    expect(files.files.map((item) => [item.status, item.filename])).toEqual([['ready', 'Big.pdf']])
+  })
+
+  it('leaves a copy that could not be opened ready, and tells the user why', async () => {
+    const { files } = await withKey()
+    attachment(serverA, 'att-1', 'Plan.pdf', PDF)
+    shell.refuse('opener:open-path', 'No application is registered for application/pdf')
+    await finish(files.handleEditRequest(request()))
+    const text = 'Error while opening Plan.pdf: No application is registered for application/pdf'
+    expect(files.files.map((item) => item.status)).toEqual(['ready'])
+    expect(notices()).toEqual([`warning: ${text}`])
+    expect(records(shell)).toContain(`WARN ${text}`)
+    expect(dialogs()).toEqual([])
+  })
+
+  it('replaces an entry whose copy was deleted by hand: the new one comes last, downloaded again under the old name', async () => {
+    const gone = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF })
+    const other = editing('Other.pdf', { attachmentId: 'att-9', mimetype: PDF })
+    placeCopies(shell, other)
+    const { files } = await withKey([gone, other])
+    attachment(serverA, 'att-1', 'Plan.pdf', PDF, 'fresh')
+    await finish(files.handleEditRequest(request()))
+    const [kept, fresh] = files.files
+    expect(files.files).toHaveLength(2)
+    expect(kept).toEqual(other)
+    expect(fresh).toMatchObject({ attachmentId: 'att-1', filename: 'Plan.pdf', localPath: gone.localPath, status: 'ready' })
+    expect(fresh?.id).not.toBe(gone.id)
+    expect(shell.fs.readText(gone.localPath)).toBe('fresh')
+    expect(savedList(shell)).toEqual(files.files)
+  })
+
+  it('has saved the list without the replaced entry even when its folder then cannot be made', async () => {
+    const gone = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF })
+    const other = editing('Other.pdf', { attachmentId: 'att-9', mimetype: PDF })
+    placeCopies(shell, other)
+    const { files } = await withKey([gone, other])
+    const refused = `failed to create folder ${JOB_EDITING}: Permission denied (os error 13)`
+    shell.refuse('fs:mkdir', refused)
+    await expect(files.handleEditRequest(request())).rejects.toBe(refused)
+    expect(savedList(shell)).toEqual([other])
+    expect(files.files).toEqual([other])
+  })
+
   it('takes the new entry out again when recording it cannot be saved', async () => {
     const { files } = await withKey()
     attachment(serverA, 'att-1', 'Plan.pdf', PDF)
@@ -271,6 +331,23 @@ describe('sendBack', () => {
     expect(files.files).toEqual([])
   })
 
+  it('uploads nothing when the copy cannot be read, and keeps it with the error', async () => {
+    const copy = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, srcHost: HOST_A })
+    placeCopies(shell, copy)
+    serverA.attachments.set('att-1', { body: 'old' })
+    const { files } = await withKey([copy])
+    const text = `failed to open file ${copy.localPath}: Permission denied (os error 13)`
+    shell.refuse('fs:read-file', text)
+    shell.dialogs.answer()
+    await finish(files.sendBack(copy.id))
+    expect([serverA.uploads, serverA.unlocked, serverB.uploads]).toEqual([[], [], []])
+    expect(files.files.map((item) => [item.status, item.error])).toEqual([['error', text]])
+    expect(savedList(shell)).toEqual(files.files)
+    expect(shell.fs.has(copy.localPath)).toBe(true)
+    expect(dialogs()).toEqual([text])
+    expect(records(shell)).toContain(`ERROR Upload failed for Plan.pdf: ${text}`)
+  })
+
   it('does nothing for an entry without a copy', async () => {
     const failed = entry({ status: 'error', error: 'File not found on server' })
     const { files } = await withKey([failed])
@@ -307,6 +384,32 @@ describe('discard and discard all', () => {
     expect(shell.fs.has(copy.localPath)).toBe(true)
   })
 
+  it('leaves a copy that cannot be deleted pending after the unlock, and the poll deletes it once it can', async () => {
+    const copy = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, srcHost: HOST_A })
+    placeCopies(shell, copy)
+    serverA.attachments.set('att-1', { body: 'old' })
+    const { files } = await withKey([copy])
+    const refused = `failed to remove ${copy.localPath}: Operation not permitted (os error 1)`
+    shell.refuse('fs:remove', refused)
+    await finish(files.discard(copy.id))
+    expect(serverA.unlocked).toEqual(['att-1'])
+    expect(files.files.map((item) => item.status)).toEqual(['pending-cleanup'])
+    expect(savedList(shell)).toEqual(files.files)
+    expect(notices()).toEqual(['warning: File unlocked. Close the file to finish cleanup.'])
+    expect(records(shell)).toContain(`WARN Could not delete ${copy.localPath}: ${refused}`)
+
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(files.files.map((item) => item.status)).toEqual(['pending-cleanup'])
+    expect(records(shell)).toContain(`DEBUG Polling: file still locked ${copy.localPath}`)
+    shell.allow('fs:remove')
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(files.files).toEqual([])
+    expect(savedList(shell)).toEqual([])
+    expect(shell.fs.has(copy.localPath)).toBe(false)
+    expect(notices()).toContain('success: Plan.pdf cleaned up')
+    expect(serverA.unlocked).toEqual(['att-1'])
+  })
+
   it('discards a whole record, leaving the open document pending', async () => {
     const open = editing('Report.docx', { attachmentId: 'att-1', mimetype: DOCX, srcHost: HOST_A })
     const related = [1, 2].map((n) =>
@@ -335,6 +438,26 @@ describe('discard and discard all', () => {
 })
 
 describe('cleanupOldFiles', () => {
+  const MINUTE = 60_000
+  const DAY = 86_400_000
+  /** Six days before the cases' "now". */
+  const T0 = Date.parse('2025-02-04T12:00:00.000Z')
+
+  /** Writes the file as if at `at` on the disk's clock. */
+  function writeAt(path: string, content: string, at: number): void {
+    shell.fs.now = () => at
+    shell.fs.writeFile(path, content)
+    shell.fs.now = () => Date.now()
+  }
+
+  /** Puts the entries' copies on the disk as their downloads wrote them, at check-out. */
+  function placeAsDownloaded(...entries: CheckedOutFile[]): void {
+    for (const item of entries) {
+      const at = Date.parse(item.checkedOutAt)
+      writeAt(item.localPath, 'copy', Number.isNaN(at) ? Date.now() : at)
+    }
+  }
+
   it('ends check-outs strictly older than the threshold on their own server, saving once', async () => {
     const limit = 5 * 86_400_000
     const now = Date.now()
@@ -345,7 +468,7 @@ describe('cleanupOldFiles', () => {
       checkedOutAt: new Date(now - limit - 1).toISOString(),
     })
     const unreadable = editing('odd.pdf', { attachmentId: 'att-3', checkedOutAt: 'yesterday' })
-    placeCopies(shell, atLimit, older, unreadable)
+    placeAsDownloaded(atLimit, older, unreadable)
     serverA.attachments.set('att-2', { body: 'old' })
     const { files } = await withKey([atLimit, older, unreadable], { customApiHost: HOST_B })
     const savesBefore = shell.callsOf('store:save').length
@@ -355,6 +478,84 @@ describe('cleanupOldFiles', () => {
     expect(shell.fs.has(older.localPath)).toBe(false)
     expect(shell.callsOf('store:save').length - savesBefore).toBe(1)
     expect(records(shell)).toContain('INFO Cleaning up 1 stale file(s)')
+  })
+
+  const noted = { writtenSize: 4, writtenMtime: T0 }
+  it.each([
+    ['an untouched copy with its note goes', {}, noted, [[0, 'copy']], false],
+    ['a copy edited since its download stays', {}, noted, [[0, 'copy'], [2 * MINUTE, 'edited']], true],
+    ['a copy saved again with the same size stays', {}, noted, [[0, 'copy'], [60 * MINUTE, 'COPY']], true],
+    ['a copy of an older list written within minutes of its check-out goes', {}, {}, [[MINUTE, 'copy']], false],
+    ['a copy of an older list written well after its check-out stays', {}, {}, [[10 * MINUTE, 'copy']], true],
+    ['a pending copy goes, whatever was written to it', { status: 'pending-cleanup' }, {}, [[60 * MINUTE, 'edited']], false],
+    [
+      'a related file goes, whatever was written to it',
+      { isPrimary: false, attachmentId: '', localPath: `${JOB_FOLDER}/Attachments/site.jpg`, filename: 'site.jpg' },
+      {},
+      [[60 * MINUTE, 'edited']],
+      false,
+    ],
+  ] as const)('%s', async (_, fields, note, writes, kept) => {
+    const stale = editing('Plan.pdf', {
+      attachmentId: 'att-1',
+      mimetype: PDF,
+      srcHost: HOST_A,
+      checkedOutAt: new Date(T0).toISOString(),
+      ...note,
+      ...fields,
+    })
+    for (const [after, content] of writes) writeAt(stale.localPath, content, T0 + after)
+    serverA.attachments.set('att-1', { body: 'old' })
+    const { files } = await withKey([stale])
+    await finish(files.cleanupOldFiles(5))
+    const keptText = `WARN Kept ${stale.filename}: it has changes that were not sent back`
+    if (kept) {
+      expect(files.files).toEqual([stale])
+      expect(shell.fs.readText(stale.localPath)).toBe(writes.at(-1)?.[1])
+      expect(serverA.unlocked).toEqual([])
+      expect(records(shell)).toContain(keptText)
+      expect(records(shell).some((line) => line.includes('Cleaning up'))).toBe(false)
+    } else {
+      expect(files.files).toEqual([])
+      expect(shell.fs.has(stale.localPath)).toBe(false)
+      expect(serverA.unlocked).toEqual(stale.isPrimary ? ['att-1'] : [])
+      expect(records(shell)).not.toContain(keptText)
+      expect(records(shell)).toContain('INFO Cleaning up 1 stale file(s)')
+    }
+  })
+
+  it('keeps a copy whose status cannot be read', async () => {
+    const stale = editing('Plan.pdf', { attachmentId: 'att-1', mimetype: PDF, checkedOutAt: new Date(T0).toISOString(), ...noted })
+    placeAsDownloaded(stale)
+    const { files } = await withKey([stale])
+    shell.refuse('fs:open', `failed to open file ${stale.localPath}: Permission denied (os error 13)`)
+    await finish(files.cleanupOldFiles(5))
+    expect(files.files).toEqual([stale])
+    expect(shell.fs.has(stale.localPath)).toBe(true)
+    expect(records(shell)).toContain('WARN Kept Plan.pdf: it has changes that were not sent back')
+  })
+
+  it('notes each copy right after its download, so that an edit minutes later keeps it', async () => {
+    vi.setSystemTime(T0)
+    const { files } = await withKey()
+    attachment(serverA, 'att-1', 'Edited.pdf', PDF, 'first')
+    attachment(serverA, 'att-2', 'Untouched.pdf', PDF, 'second')
+    await finish(files.handleEditRequest(request({ id: 'att-1' })))
+    await finish(files.handleEditRequest(request({ id: 'att-2' })))
+    const [edited, untouched] = files.files
+    const written = shell.fs.stat(edited?.localPath ?? '') as { size: number; mtime: number }
+    expect(edited).toMatchObject({ writtenSize: 5, writtenMtime: written.mtime })
+    expect(untouched).toMatchObject({ writtenSize: 6 })
+    expect(savedList(shell)).toEqual(files.files)
+
+    vi.setSystemTime(T0 + 2 * MINUTE)
+    shell.fs.writeFile(edited?.localPath ?? '', 'first, edited')
+    vi.setSystemTime(T0 + 6 * DAY)
+    await finish(files.cleanupOldFiles(5))
+    expect(files.files.map((item) => item.filename)).toEqual(['Edited.pdf'])
+    expect(serverA.unlocked).toEqual(['att-2'])
+    expect(shell.fs.readText(edited?.localPath ?? '')).toBe('first, edited')
+    expect(records(shell)).toContain('WARN Kept Edited.pdf: it has changes that were not sent back')
   })
 })
 

@@ -30,8 +30,15 @@ describe('fake file system', () => {
       ['Jobs', true],
       ['b.txt', false],
     ])
-    expect(await size(`${docs}/Tolva`)).toBe(9)
-    expect((await stat(`${docs}/Tolva/b.txt`)).isFile).toBe(true)
+    expect(shell.fs.size(`${docs}/Tolva`)).toBe(9)
+    // As in the real permission set, the status of a path passes for the program's own folders only;
+    // a copy's status is read through a handle.
+    await expect(size(`${docs}/Tolva`)).rejects.toBe(`forbidden path: ${docs}/Tolva`)
+    await expect(stat(`${docs}/Tolva/b.txt`)).rejects.toBe(`forbidden path: ${docs}/Tolva/b.txt`)
+    expect((await stat(FOLDERS.appLocalData)).isDirectory).toBe(true)
+    const handle = await open(`${docs}/Tolva/b.txt`)
+    expect(await handle.stat()).toMatchObject({ isFile: true, size: 2 })
+    await handle.close()
 
     await expect(remove(`${docs}/Tolva`)).rejects.toBe(`failed to remove folder ${docs}/Tolva: Directory not empty (os error 39)`)
     await remove(`${docs}/Tolva`, { recursive: true })

@@ -1,8 +1,12 @@
 // The checked-out file list: files.json, the record groups, the folder helpers and the repair
 // against the disk at start.
+import { flushPromises } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { CheckedOutFile } from '../src/services/files/types'
-import { installFakeShell, type FakeShell } from './support/fakeShell'
+import { useAppStore } from '../src/stores/app'
+import { useFilesStore } from '../src/stores/files'
+import { FOLDERS, installFakeShell, type FakeShell } from './support/fakeShell'
 import { installDebouncedWatch } from './support/fakeFiles'
 import {
   DOCX,
@@ -70,6 +74,37 @@ describe('files.json', () => {
     expect(Object.hasOwn(saved[0] ?? {}, 'error')).toBe(false)
     expect(Object.hasOwn(saved[0] ?? {}, 'address')).toBe(false)
     expect(Object.keys(shell.stores.saved('files.json') ?? {})).toEqual(['checkedOutFiles'])
+  })
+
+  it('gives entries without an id, or with one an earlier entry has, ids of their own, and saves them', async () => {
+    const first = entry()
+    const twin = { ...entry(), id: first.id }
+    const noId: Record<string, unknown> = { ...entry() }
+    Reflect.deleteProperty(noId, 'id')
+    const stored = [first, twin, noId, { ...entry(), id: '' }, { ...entry(), id: 7 }, { ...noId }]
+    seedList(shell, stored)
+    const { files } = await startStores()
+    const ids = files.files.map((item) => item.id)
+    expect(ids[0]).toBe(first.id)
+    expect(new Set(ids).size).toBe(stored.length)
+    for (const id of ids.slice(1)) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    const withoutId = (item: object) => Object.fromEntries(Object.entries(item).filter(([field]) => field !== 'id'))
+    expect(files.files.map(withoutId)).toEqual(stored.map(withoutId))
+    expect(savedList(shell)).toEqual(files.files)
+
+    files.updateEntry(ids[1] ?? '', { status: 'error' })
+    expect(files.files.map((item) => item.status)).toEqual(['ready', 'error', 'ready', 'ready', 'ready', 'ready'])
+  })
+
+  it('saves nothing at load when every entry has an id of its own', async () => {
+    seedList(shell, [entry(), entry()])
+    setActivePinia(createPinia())
+    await useAppStore().init()
+    // The local folder that a first start writes goes out in a later turn.
+    await flushPromises()
+    const saves = shell.callsOf('store:save').length
+    await useFilesStore().init()
+    expect(shell.callsOf('store:save').length).toBe(saves)
   })
 
   it('replaces a changed entry by a new record in place and writes the file once per save', async () => {
@@ -227,23 +262,24 @@ describe('folder helpers', () => {
     expect(records(shell)).toEqual([])
   })
 
-  it('removeEmptyDirs removes the emptied subfolders of Attachments, deepest first, and keeps every one that holds something', async () => {
+  it('removeEmptyDirs keeps Attachments while an emptied subfolder is in it, and so the record and category folders', async () => {
+    const attachments = `${JOB_FOLDER}/Attachments`
+    shell.fs.mkdir(`${JOB_FOLDER}/Editing`, true)
+    shell.fs.mkdir(`${attachments}/photos`, true)
+    const { files } = await startStores()
+    await files.removeEmptyDirs(JOB_FOLDER)
+    expect(shell.fs.list(LOCAL)).toEqual([`${LOCAL}/Valuations`, JOB_FOLDER, attachments, `${attachments}/photos`])
+  })
+
+  it('removeEmptyDirs leaves every folder below Attachments as it is, empty or not', async () => {
     const attachments = `${JOB_FOLDER}/Attachments`
     shell.fs.mkdir(`${attachments}/photos/2024/site`, true)
     shell.fs.mkdir(`${attachments}/empty`, true)
     shell.fs.writeFile(`${attachments}/plans/ground/a.pdf`, 'x')
-    shell.fs.mkdir(`${attachments}/plans/upper`, true)
-    shell.fs.writeFile(`${attachments}/notes/.keep`, '')
+    const before = shell.fs.list(JOB_FOLDER)
     const { files } = await startStores()
     await files.removeEmptyDirs(JOB_FOLDER)
-    expect(shell.fs.list(JOB_FOLDER)).toEqual([
-      attachments,
-      `${attachments}/notes`,
-      `${attachments}/notes/.keep`,
-      `${attachments}/plans`,
-      `${attachments}/plans/ground`,
-      `${attachments}/plans/ground/a.pdf`,
-    ])
+    expect(shell.fs.list(JOB_FOLDER)).toEqual(before)
   })
 
   it('removeEmptyDirs neither follows nor removes a link inside Attachments', async () => {
@@ -340,6 +376,40 @@ describe('reconciliation with the disk', () => {
       `WARN Could not delete ${stuck.localPath}: failed to remove ${stuck.localPath}: Operation not permitted (os error 1)`,
       'INFO Reconciliation removed 1 stale file(s)',
     ])
+  })
+
+  it('drops one of two entries without an id whose copy is gone, and only that one', async () => {
+    const gone: Record<string, unknown> = { ...editing('gone.docx') }
+    const present: Record<string, unknown> = { ...editing('present.docx') }
+    Reflect.deleteProperty(gone, 'id')
+    Reflect.deleteProperty(present, 'id')
+    placeCopies(shell, present as unknown as CheckedOutFile)
+    seedList(shell, [gone, present])
+    const { files } = await startStores()
+    expect(await files.reconcileStoreWithDisk()).toBe(1)
+    expect(files.files.map((item) => item.filename)).toEqual(['present.docx'])
+    expect(savedList(shell)).toEqual(files.files)
+  })
+
+  it.each([
+    ['a file of the Documents folder', `${FOLDERS.document}/thesis.docx`, true],
+    ['a file of the local folder itself', `${LOCAL}/thesis.docx`, true],
+    ['a file of a record folder', `${JOB_FOLDER}/thesis.docx`, true],
+    ['a file below an Editing folder', `${JOB_EDITING}/drafts/thesis.docx`, true],
+    ['a path that climbs out of an Editing folder', `${JOB_EDITING}/../../../../thesis.docx`, true],
+    ['a checked-out file named in Attachments', `${JOB_FOLDER}/Attachments/thesis.docx`, true],
+    ['a related file below Attachments', `${JOB_FOLDER}/Attachments/photos/1.jpg`, false],
+  ])('leaves %s where it is when a pending entry names it, and drops the entry', async (_, path, outside) => {
+    const related = path.includes('/Attachments/photos/')
+    const pending = entry({ status: 'pending-cleanup', localPath: path, filename: 'thesis.docx', isPrimary: !related })
+    shell.fs.writeFile(path, 'the user’s own work')
+    seedList(shell, [pending])
+    const { files } = await startStores()
+    expect(await files.reconcileStoreWithDisk()).toBe(1)
+    expect(files.files).toEqual([])
+    expect(shell.fs.has(path)).toBe(outside)
+    const warning = `WARN Left ${path} in place: it is not a working copy in the local folder`
+    expect(records(shell)).toEqual([...(outside ? [warning] : []), 'INFO Reconciliation removed 1 stale file(s)'])
   })
 
   it('counts a failed existence check as a missing copy', async () => {

@@ -206,6 +206,15 @@ describe('downloadSupplementary', () => {
     expect([service.requested, records(shell)]).toEqual([[], []])
   })
 
+  it('puts the collection and the reference into the archive URL percent-encoded, one path segment each', async () => {
+    const { files } = await withCheckedOutJob()
+    await files.downloadSupplementary(HOST, KEY, { coll: 'site visits/#1', ref: 'A/7 #?%', mode: 'attachment' }, JOB_FOLDER)
+    expect(shell.http.requests.map((request) => request.url)).toEqual([
+      'https://app.tolva.io/api/attachment/helper-zip/site%20visits%2F%231/A%2F7%20%23%3F%25',
+    ])
+    expect(service.requested).toEqual(['site visits/#1/A/7 #?%'])
+  })
+
   it('fetches again after a fetch that failed', async () => {
     const { files } = await withCheckedOutJob()
     service.archives.set('jobs/4711', { status: 404 })
@@ -239,7 +248,7 @@ describe('cleanupRecordSupplementary', () => {
     expect(related(files)).toHaveLength(3)
   })
 
-  it('deletes the related files and drops their entries without saving; the emptied folders go', async () => {
+  it('deletes the related files and drops their entries without saving; an emptied subfolder stays', async () => {
     const { files, primary } = await jobWithRelated()
     const saved = savedList(shell)
     files.removeEntries([primary.id])
@@ -247,9 +256,20 @@ describe('cleanupRecordSupplementary', () => {
     await files.cleanupRecordSupplementary('jobs', '4711')
     expect(files.files).toEqual([])
     expect(savedList(shell)).toEqual(saved)
-    // The archive's own photos folder goes with its file, and with it Attachments and the record.
+    // Editing went; the archive's emptied photos folder keeps Attachments and the record folder.
+    expect(shell.fs.list(JOB_FOLDER)).toEqual([ATTACHMENTS, `${ATTACHMENTS}/photos`])
+  })
+
+  it('removes Attachments and the record folder when the archive brought no subfolder', async () => {
+    const { files, primary } = await withCheckedOutJob()
+    service.archives.set('jobs/4711', { status: 200, body: fakeArchive([{ name: 'report.pdf', content: 'R' }]) })
+    await files.downloadSupplementary(HOST, KEY, JOB, JOB_FOLDER)
+    files.removeEntries([primary.id])
+    shell.fs.delete(primary.localPath)
+    await files.cleanupRecordSupplementary('jobs', '4711')
     expect(shell.fs.has(JOB_FOLDER)).toBe(false)
     expect(shell.fs.has(`${LOCAL}/Valuations`)).toBe(false)
+    expect(shell.fs.isDir(LOCAL)).toBe(true)
   })
 
   it('keeps a subfolder of Attachments that holds something else, and the folders above it', async () => {

@@ -29,8 +29,9 @@ export function maskApiKey(key: string): string {
   return `${characters.slice(0, 4).join('')}...${characters.slice(-4).join('')}`
 }
 
-function hostOfMode(mode: string, customHost: string): string {
-  return Object.hasOwn(SERVER_HOSTS, mode) ? (SERVER_HOSTS[mode] ?? customHost) : customHost
+// The stored mode comes unchecked: only a text names a server (`hasOwn` would take ["live"] as "live").
+function hostOfMode(mode: unknown, customHost: string): string {
+  return typeof mode === 'string' && Object.hasOwn(SERVER_HOSTS, mode) ? (SERVER_HOSTS[mode] ?? customHost) : customHost
 }
 
 export const useAppStore = defineStore('app', () => {

@@ -28,6 +28,7 @@ export const useFilesStore = defineStore('files', () => {
   const workspace = new FileWorkspace({
     localFileDir: () => app.localFileDir,
     notifySuccess: (text) => notifications.success(text),
+    notifyWarning: (text) => notifications.warning(text),
   })
   const { list, locks } = workspace
   const road: EditRoad = { workspace, session: app, notices: notifications }
@@ -42,14 +43,14 @@ export const useFilesStore = defineStore('files', () => {
     return lockedFileIds.value.has(id)
   }
 
-  /** Loads the list saved by the last run; looks at no copy and saves nothing. */
+  /** Loads the list saved by the last run; looks at no copy, and saves only to mend its ids. */
   async function init(): Promise<void> {
     await list.load()
   }
 
   /** Repairs the list against the disk; answers the number of entries removed. */
   async function reconcileStoreWithDisk(): Promise<number> {
-    const dropped = await reconcileWithDisk(list)
+    const dropped = await reconcileWithDisk(list, app.localFileDir)
     // A dropped entry has no document left to watch.
     await Promise.all(dropped.map((id) => locks.unregister(id)))
     return dropped.length

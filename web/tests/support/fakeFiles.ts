@@ -4,7 +4,8 @@
 //   one, over a stand-in archive format (`fakeArchive`) in place of ZIP;
 // - `installDebouncedWatch`: folder watches that deliver like the real facility, once no further
 //   change of the same paths came within the watch's delay;
-// - `withArchives`: the web service's related-attachments endpoint in front of another fake server.
+// - `withArchives`: the web service's related-attachments endpoint in front of another fake server;
+// - `installSmallDisk`: a folder on a file system of a few bytes, whose writes fail as a full one's.
 import type { FakeResponse, FakeServer, FakeShell } from './fakeShell'
 import { reasonPhrase } from './fakeShell'
 
@@ -160,6 +161,32 @@ export function installDebouncedWatch(shell: FakeShell): void {
         for (const timer of pending.values()) clearTimeout(timer)
       },
     })
+  })
+}
+
+const NO_SPACE = 'No space left on device (os error 28)'
+
+/**
+ * Files written below `root` share `capacity` bytes. A write that does not fit writes what fits
+ * and fails; once nothing is left, not even a new empty file can be made.
+ */
+export function installSmallDisk(shell: FakeShell, root: string, capacity: number): void {
+  shell.handle('fs:write-file', (args, body) => {
+    const path = String(args.path)
+    const options = (typeof args.options === 'object' && args.options !== null ? args.options : {}) as Record<string, unknown>
+    const opts = { append: options.append === true, create: options.create !== false, createNew: options.createNew === true }
+    const data = body ?? new Uint8Array()
+    if (!path.startsWith(`${root}/`)) {
+      shell.fs.write(path, data, opts)
+      return null
+    }
+    const free = Math.max(0, capacity - (shell.fs.has(root) ? shell.fs.size(root) : 0))
+    if (!shell.fs.has(path) && free === 0 && shell.fs.isDir(path.slice(0, path.lastIndexOf('/')))) {
+      throw `failed to open file ${path}: ${NO_SPACE}`
+    }
+    shell.fs.write(path, data.slice(0, free), opts)
+    if (data.length > free) throw `failed to write file ${path}: ${NO_SPACE}`
+    return null
   })
 }
 

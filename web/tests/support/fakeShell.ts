@@ -28,7 +28,8 @@
 // Extend it with `handle(cmd, handler)` (new or replaced commands), `refuse(cmd, text)` (make a
 // command fail as the native side would) and `hold(cmd)` (keep its calls waiting). Differences
 // from the real facilities: stores have no delayed save after changes (only `store:save` writes),
-// watch events are not debounced, no path scope is checked (the HTTP scope only roughly), and the
+// watch events are not debounced, no path scope is checked but that of a path's status (the HTTP
+// scope only roughly), and the
 // vault's snapshot is not encrypted. tests/bridge-cases/cases.json holds what both must answer.
 import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
 
@@ -1444,9 +1445,16 @@ export class FakeShell implements ShellBridge {
       return null
     })
     this.handle('fs:exists', (args) => this.fs.exists(path('fs:exists', args)))
-    this.handle('fs:stat', (args) => this.fs.stat(path('fs:stat', args)))
-    this.handle('fs:lstat', (args) => this.fs.stat(path('fs:lstat', args)))
-    this.handle('fs:size', (args) => this.fs.size(path('fs:size', args)))
+    // The status of a path has no command scope: only the application's own folders pass.
+    const ownFolders = new Set<string>([FOLDERS.appConfig, FOLDERS.appData, FOLDERS.appLocalData, FOLDERS.appCache, FOLDERS.appLog])
+    const ownFolder = (cmd: string, args: Args) => {
+      const given = path(cmd, args)
+      if (!ownFolders.has(normalizePath(given))) throw `forbidden path: ${given}`
+      return given
+    }
+    this.handle('fs:stat', (args) => this.fs.stat(ownFolder('fs:stat', args)))
+    this.handle('fs:lstat', (args) => this.fs.stat(ownFolder('fs:lstat', args)))
+    this.handle('fs:size', (args) => this.fs.size(ownFolder('fs:size', args)))
     this.handle('fs:watch', (args) => {
       const paths = args.paths
       if (!Array.isArray(paths)) throw missingKey('fs:watch', 'paths')

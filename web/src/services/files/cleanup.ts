@@ -1,6 +1,8 @@
 // The start-up clean-up: check-outs older than the threshold are unlocked on their server and
-// their copies deleted, without an upload.
+// their copies deleted, without an upload. A copy edited since its download is kept as it is, so
+// that no unsent change is lost.
 import * as logger from '../logger'
+import { hasUnsentChanges } from './copyChanges'
 import type { EditRoad } from './editRequest'
 import { removeEmptyDirs } from './folders'
 import { deleteUnlessLocked, startCleanupPoll } from './pendingCleanup'
@@ -27,11 +29,21 @@ function recordsOf(entries: readonly CheckedOutFile[]): CheckedOutFile[] {
   })
 }
 
-/** Unlocks and deletes every entry older than `days`; saves once at the end. */
+/** The stale entries that may go; those whose copies hold unsent changes are named and stay. */
+async function withoutUnsentChanges(stale: readonly CheckedOutFile[]): Promise<CheckedOutFile[]> {
+  const unchanged: CheckedOutFile[] = []
+  for (const entry of stale) {
+    if (await hasUnsentChanges(entry)) await logger.warn(`Kept ${entry.filename}: it has changes that were not sent back`)
+    else unchanged.push(entry)
+  }
+  return unchanged
+}
+
+/** Unlocks and deletes every unchanged entry older than `days`; saves once at the end. */
 export async function cleanupOldFiles(road: EditRoad, days: number): Promise<void> {
   const { workspace } = road
   const now = Date.now()
-  const stale = workspace.list.all.filter((entry) => isStale(entry, days * DAY_MS, now))
+  const stale = await withoutUnsentChanges(workspace.list.all.filter((entry) => isStale(entry, days * DAY_MS, now)))
   if (stale.length === 0) return
   await logger.info(`Cleaning up ${stale.length} stale file(s)`)
   const removed: string[] = []

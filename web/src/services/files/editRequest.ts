@@ -1,13 +1,14 @@
 // Checking out one attachment for editing: the request of an edit link becomes an entry, a copy in
 // the record's `Editing` folder, the related attachments in the background, a lock watch and an
 // opened document.
-import { exists, mkdir, writeFile } from '../../shell/fs'
+import { mkdir, writeFile } from '../../shell/fs'
 import { joinPath } from '../../shell/path'
 import { downloadForEdit } from '../api'
 import type { EditRequest } from '../deepLinks'
 import { getErrorMessage } from '../errors'
 import * as logger from '../logger'
-import { existsOrAbsent, uniqueFileName } from './folders'
+import { noteWrittenCopy } from './copyChanges'
+import { deleteFile, existsOrAbsent, uniqueFileName } from './folders'
 import { categoryFolder, checkFolderName, EDITING_FOLDER, isSharedCollection, recordFolder, serverFileName } from './layout'
 import { openFile } from './opening'
 import type { Notices, ServerSession } from './session'
@@ -76,10 +77,25 @@ async function claimAttachment(workspace: FileWorkspace, request: EditRequest): 
   }
 }
 
+/** The exclusive create found something at the path ("File exists", EEXIST). */
+function isAlreadyExists(error: unknown): boolean {
+  return /\(os error 17\)$/.test(getErrorMessage(error))
+}
+
+/** Takes away what a failed write left; the write's own failure is the one reported. */
+async function removePartialCopy(path: string): Promise<void> {
+  try {
+    await deleteFile(path)
+  } catch {
+    // The existence test failed too; nothing more can be done about the path here.
+  }
+}
+
 /**
  * Writes the bytes as a new file under the first free name. Another download into the same folder
  * may take a name between the look and the write; the write never replaces a file, and the next
- * free name is tried instead.
+ * free name is tried instead. Any other failure (a full disk, say) removes the partly written
+ * file, which the exclusive create made, and is passed on.
  */
 async function writeNewCopy(folder: string, name: string, data: Uint8Array): Promise<{ path: string; name: string }> {
   for (;;) {
@@ -89,7 +105,9 @@ async function writeNewCopy(folder: string, name: string, data: Uint8Array): Pro
       await writeFile(path, data, { createNew: true })
       return { path, name: chosen }
     } catch (error) {
-      if (!(await exists(path))) throw error
+      if (isAlreadyExists(error)) continue
+      await removePartialCopy(path)
+      throw error
     }
   }
 }
@@ -104,11 +122,13 @@ async function downloadAndOpen(
   const { host } = request
   const download = await downloadForEdit(host, apiKey, request.id)
   const written = await writeNewCopy(folders.editing, serverFileName(download.filename), download.data)
+  const note = await noteWrittenCopy(written.path)
   workspace.list.updateEntry(entryId, {
     localPath: written.path,
     filename: written.name,
     mimetype: download.mimetype,
     status: 'ready',
+    ...note,
   })
   await workspace.list.save()
   await logger.info(`Downloaded: ${written.name}`)

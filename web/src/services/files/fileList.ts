@@ -21,6 +21,27 @@ export function storedEntries(value: unknown): CheckedOutFile[] {
   return value.filter(isRecord) as unknown as CheckedOutFile[]
 }
 
+/**
+ * The entries with an id of their own each: one without an id, or with one an earlier entry has,
+ * gets a new one, so that every later change reaches one entry. Answers whether any id changed.
+ */
+export function withOwnIds(entries: readonly CheckedOutFile[]): { entries: CheckedOutFile[]; changed: boolean } {
+  const seen = new Set<string>()
+  let changed = false
+  const fixed = entries.map((entry) => {
+    const id: unknown = entry.id
+    if (typeof id === 'string' && id !== '' && !seen.has(id)) {
+      seen.add(id)
+      return entry
+    }
+    changed = true
+    const fresh = crypto.randomUUID()
+    seen.add(fresh)
+    return { ...entry, id: fresh }
+  })
+  return { entries: fixed, changed }
+}
+
 function overlaid(entry: CheckedOutFile, changes: EntryChanges): CheckedOutFile {
   const next: Record<string, unknown> = { ...entry, ...changes }
   for (const [field, value] of Object.entries(changes)) {
@@ -52,11 +73,17 @@ export class FileList {
     return this.appendedThisRun.has(id)
   }
 
-  /** Loads the stored list; a missing or null value leaves the list empty. */
+  /**
+   * Loads the stored list; a missing or null value leaves the list empty. Entries whose ids are
+   * missing or repeated get new ones, and the list is saved with them.
+   */
   async load(): Promise<void> {
     const store = await this.file.store()
     const stored = await store.get<unknown>(FILE_LIST_KEY)
-    if (stored !== undefined && stored !== null) this.entries.value = storedEntries(stored)
+    if (stored === undefined || stored === null) return
+    const { entries, changed } = withOwnIds(storedEntries(stored))
+    this.entries.value = entries
+    if (changed) await this.save()
   }
 
   /** Replaces the entry `id` with a copy overlaid with `changes`; memory only. */

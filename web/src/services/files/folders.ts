@@ -1,6 +1,6 @@
 // Disk helpers shared by the file workspace: free names, deletions that report instead of
 // failing, and the removal of a record's emptied folders.
-import { exists, readDir, remove, type DirEntry } from '../../shell/fs'
+import { exists, readDir, remove } from '../../shell/fs'
 import { joinPath } from '../../shell/path'
 import { getErrorMessage } from '../errors'
 import * as logger from '../logger'
@@ -55,44 +55,21 @@ async function removeIfEmpty(folder: string): Promise<void> {
   }
 }
 
-/** Deep enough for any archive's folders; a deeper tree is left as it is. */
-const MAX_SUBFOLDER_DEPTH = 32
-
 /**
- * Removes the folders below `folder` that hold nothing once their own emptied folders are gone
- * (an archive's `photos/` after its files were deleted). Links are never followed, and a folder
- * that holds anything at all stays.
- */
-async function removeEmptySubfolders(folder: string, localFolder: string, depth = 0): Promise<void> {
-  if (depth >= MAX_SUBFOLDER_DEPTH) return
-  let entries: DirEntry[]
-  try {
-    entries = await readDir(folder)
-  } catch {
-    return
-  }
-  for (const entry of entries) {
-    if (!entry.isDirectory || entry.isSymlink) continue
-    const subfolder = joinPath(folder, entry.name)
-    if (sameFolder(subfolder, localFolder)) continue
-    await removeEmptySubfolders(subfolder, localFolder, depth + 1)
-    await removeIfEmpty(subfolder)
-  }
-}
-
-/**
- * Removes, each on its own, the record's `Editing`, `Attachments` (after the emptied subfolders that
- * its archive brought), the record folder and its category folder when they hold no entry at all
- * (hidden ones included). The local folder is never removed, even when odd names make one of these
- * paths name it.
+ * Removes, each on its own, the record's `Editing`, its `Attachments`, the record folder and its
+ * category folder when they hold no entry at all: a hidden file or an emptied subfolder (one an
+ * archive brought into `Attachments`, say) keeps its folder.
+ * The local folder is never removed, even when odd names make one of these paths name it.
  */
 export async function removeEmptyDirs(recordFolderPath: string, localFolder: string): Promise<void> {
-  const attachments = joinPath(recordFolderPath, ATTACHMENTS_FOLDER)
-  const folders = [joinPath(recordFolderPath, EDITING_FOLDER), attachments, recordFolderPath, parentDir(recordFolderPath)]
+  const folders = [
+    joinPath(recordFolderPath, EDITING_FOLDER),
+    joinPath(recordFolderPath, ATTACHMENTS_FOLDER),
+    recordFolderPath,
+    parentDir(recordFolderPath),
+  ]
   for (const folder of folders) {
-    if (sameFolder(folder, localFolder)) continue
-    if (folder === attachments) await removeEmptySubfolders(folder, localFolder)
-    await removeIfEmpty(folder)
+    if (!sameFolder(folder, localFolder)) await removeIfEmpty(folder)
   }
 }
 

@@ -100,3 +100,18 @@ export function parentDir(path: string): string {
 export function recordKey(collection: string, ref: string): string {
   return `${categoryFolder(collection)}/${recordFolder(collection, ref)}`
 }
+
+/**
+ * Whether `path` names a file that the program itself puts below the local folder: a checked-out
+ * copy directly in a record's `Editing` folder, or a related attachment anywhere below a record's
+ * `Attachments` folder. A ".." part never counts as staying inside.
+ */
+export function isWorkingCopyPath(path: string, localFolder: string, isPrimary: boolean): boolean {
+  const root = localFolder.replace(/\/+$/, '')
+  if (root === '' || !path.startsWith(`${root}/`)) return false
+  const parts = path.slice(root.length + 1).split('/')
+  if (parts.includes('..')) return false
+  const [category, record, folder, ...below] = parts.filter((part) => part !== '' && part !== '.')
+  if (!category || !record || below.length === 0) return false
+  return isPrimary ? folder === EDITING_FOLDER && below.length === 1 : folder === ATTACHMENTS_FOLDER
+}

@@ -16,7 +16,8 @@ type RecordGroup = Pick<FileGroup | EditingGroup, 'collection' | 'ref'>
 /**
  * Opens the entry's copy. A checked-out file is `opening` until its office application has
  * written a lock file (or 8000 ms have passed), or for 1500 ms for other types; the call ends
- * with that phase. An opener failure is logged, not thrown, for a checked-out file.
+ * with that phase. An opener failure is logged and shown as a warning, not thrown, for a
+ * checked-out file, which stays ready to be opened from its card.
  */
 export async function openFile(workspace: FileWorkspace, id: string): Promise<void> {
   const { list } = workspace
@@ -34,7 +35,9 @@ export async function openFile(workspace: FileWorkspace, id: string): Promise<vo
     if (isOfficeType(mimetype)) await waitForLockFile(path)
     else await sleep(OPEN_SETTLE_MS)
   } catch (error) {
-    await logger.warn(`Error while opening ${filename}: ${getErrorMessage(error)}`)
+    const text = `Error while opening ${filename}: ${getErrorMessage(error)}`
+    await logger.warn(text)
+    workspace.settings.notifyWarning(text)
   }
   if (list.find(id)?.status !== 'opening') return
   list.updateEntry(id, { status: 'ready' })

@@ -39,6 +39,10 @@ export interface CheckedOutFile {
   readonly checkedOutAt: string
   readonly status: FileStatus
   readonly error?: string
+  /** Size in bytes of the copy right after the download wrote it; absent in older lists. */
+  readonly writtenSize?: number
+  /** Modification time of the copy then, in milliseconds since the epoch; absent in older lists. */
+  readonly writtenMtime?: number
 }
 
 /** Fields given to `updateEntry`; a field given as undefined is removed from the entry. */

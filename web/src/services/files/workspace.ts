@@ -12,6 +12,8 @@ export interface WorkspaceSettings {
   localFileDir(): string
   /** Shows a transient success notification. */
   notifySuccess(text: string): void
+  /** Shows a transient warning notification. */
+  notifyWarning(text: string): void
 }
 
 export class FileWorkspace {
