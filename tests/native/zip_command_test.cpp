@@ -516,6 +516,9 @@ struct PlaceCase {
 // folder of the permission set that is granted for its metadata alone.
 TEST_F(ZipCommandTest, RefusesADestinationOutsideThePagesWriteScopeBeforeAnyRequest) {
   ArchiveServer server;
+  // A relative or empty destination would be taken from here.
+  const fs::path was = fs::current_path();
+  fs::current_path(home());
   const std::vector<PlaceCase> cases = {
       {"the desktop's autostart folder", "~/.config/autostart"},
       {"the home folder, beside .bashrc", "~"},
@@ -557,6 +560,7 @@ TEST_F(ZipCommandTest, RefusesADestinationOutsideThePagesWriteScopeBeforeAnyRequ
     EXPECT_EQ(listing(home()), before);
   }
   EXPECT_EQ(server.requests(), 0);
+  fs::current_path(was);
 }
 
 TEST_F(ZipCommandTest, FollowsALinkThatStaysInsideDocuments) {
