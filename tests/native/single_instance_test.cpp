@@ -105,6 +105,12 @@ class Inbox {
     return first;
   }
 
+  // The arguments of the next hand-over; a marker when none comes.
+  std::vector<std::string> next_args() {
+    auto handover = next();
+    return handover ? handover->args : std::vector<std::string>{"(nothing handed over)"};
+  }
+
   std::size_t waiting() {
     std::lock_guard lock(mutex_);
     return received_.size();
@@ -256,8 +262,8 @@ TEST_F(SingleInstanceGuard, LaterCopyHandsOverItsCwdAndArgumentsAndExitsZero) {
   // The first copy goes on listening; hand-overs arrive in the order they were made.
   EXPECT_EQ(run_later_copy({"second"}), 0);
   EXPECT_EQ(run_later_copy({"third"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"second"});
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"third"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"second"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"third"});
 }
 
 TEST_F(SingleInstanceGuard, MessageOnTheWireIsCwdTwoNulsAndArguments) {
@@ -369,7 +375,7 @@ TEST_F(SingleInstanceGuard, ASilentPeerHoldsUpNoHandOverAndIsDroppedAfterItsTime
   close(silent);
   EXPECT_EQ(program_.waiting(), 0u);
   EXPECT_EQ(run_later_copy({"later"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"later"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"later"});
 }
 
 TEST_F(SingleInstanceGuard, MoreSilentPeersThanAreReadAtOnceOnlyDelayAHandOver) {
@@ -444,7 +450,7 @@ TEST_F(SingleInstanceOtherUser, SocketIsOwnerOnlySoAnotherUserCannotConnect) {
   const auto path = socket_path();
   EXPECT_EQ(as_nobody([&] { return send_raw(path, "/\0\0intruder"s) ? 0 : 1; }), 1);
   EXPECT_EQ(run_later_copy({"mine"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"mine"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"mine"});
 }
 
 TEST_F(SingleInstanceOtherUser, ListenerRefusesAPeerOfAnotherUser) {
@@ -497,7 +503,7 @@ TEST_F(SingleInstanceOtherUser, ASocketOfAnotherUserMovesTheGuardToThisUsersOwnF
   ASSERT_TRUE(handover);
   EXPECT_EQ(handover->args, (std::vector<std::string>{"tolva-helper", "tolvahelper://second"}));
   EXPECT_EQ(run_later_copy({"third"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"third"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"third"});
   EXPECT_LT(accept(theirs, nullptr, nullptr), 0);
   EXPECT_EQ(stat_of(socket_path()).st_uid, nobody_uid());
 
@@ -513,7 +519,7 @@ TEST_F(SingleInstanceOtherUser, ACopyInItsOwnFolderIsFoundOnceTheSharedPathIsFre
   close(theirs);
   ASSERT_EQ(unlink(socket_path().c_str()), 0);  // the other user's copy ended
   EXPECT_EQ(run_later_copy({"later"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"later"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"later"});
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_path())));
 }
 
