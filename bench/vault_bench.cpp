@@ -44,7 +44,8 @@ struct VaultTimes {
 // A fresh facility, so the open derives its key and reads the snapshot as at a program start.
 bool time_vault(shell::testing::FakeContext& context, const std::filesystem::path& folder,
                 VaultTimes& times) {
-  auto vault = shell::make_vault_facility({folder / "salt.txt"});
+  auto vault =
+      shell::make_vault_facility({.salt_path = folder / "salt.txt", .snapshot_folder = folder});
   const std::string path = (folder / "vault.hold").string();
   const auto opened = Clock::now();
   if (!call(context, *vault, "initialize", {{"snapshotPath", path}, {"password", kPassword}})) {
@@ -92,7 +93,8 @@ int main() {
   shell::testing::FakeContext context(temp.path(), shell::testing::grant_all(kVaultKeys));
   const std::filesystem::path folder = context.folders().app_data;
   {
-    auto vault = shell::make_vault_facility({folder / "salt.txt"});
+    auto vault =
+        shell::make_vault_facility({.salt_path = folder / "salt.txt", .snapshot_folder = folder});
     const std::string path = (folder / "vault.hold").string();
     if (!call(context, *vault, "initialize", {{"snapshotPath", path}, {"password", kPassword}}) ||
         !call(context, *vault, "create-client",

@@ -198,6 +198,9 @@ int main() {
   const pid_t server = start_server(data, port);
   const std::string url = fmt::format("http://127.0.0.1:{}/{}", port, archive.filename().string());
   const fs::path work = data / "work";
+  // The page's write scope as the command sees it, over the bench's own folder.
+  const auto scope = shell::acl::CallScope::from_lists(
+      {{{shell::acl::ScopeKind::Path, (work / "**").string()}}, {}}, {});
 
   std::vector<double> pair_times, command_times;
   std::size_t peak_above_start = 0;
@@ -215,7 +218,7 @@ int main() {
     const std::size_t before = status_bytes("VmRSS");
     start = std::chrono::steady_clock::now();
     auto written = tolva::download_and_extract_zip(
-        tolva::ZipCommandArgs{url, "bench-key", (work / "command").string()}, "2.0.0");
+        tolva::ZipCommandArgs{url, "bench-key", (work / "command").string()}, scope, "2.0.0");
     command_times.push_back(seconds_since(start));
     if (!written) throw std::runtime_error(written.message());
     if (written->size() != kFiles) throw std::runtime_error("not every file was written");

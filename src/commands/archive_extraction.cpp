@@ -71,10 +71,11 @@ std::string entry_name(zip_t* archive, zip_uint64_t index) {
 }  // namespace
 
 shell::Result<std::vector<std::string>> extract_archive(std::string_view archive_bytes,
-                                                        const std::filesystem::path& dest_dir) {
+                                                        const shell::acl::CallScope& scope,
+                                                        const std::string& dest_dir) {
   auto archive = open_archive(archive_bytes);
   if (!archive) return archive.error();
-  auto destination = Destination::prepare(dest_dir);
+  auto destination = Destination::prepare(scope, dest_dir);
   if (!destination) return destination.error();
 
   std::vector<std::string> written;

@@ -6,13 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/result.hpp"
 
 namespace tolva {
 
 // Writes every file entry of `archive`, in central-directory order, below `dest_dir` and answers
-// their relative paths. The first failure ends the unpacking; what was written stays.
+// their relative paths; `dest_dir` must lie in `scope` (Destination::checked_folder). The first
+// failure ends the unpacking; what was written stays.
 shell::Result<std::vector<std::string>> extract_archive(std::string_view archive,
-                                                        const std::filesystem::path& dest_dir);
+                                                        const shell::acl::CallScope& scope,
+                                                        const std::string& dest_dir);
 
 }  // namespace tolva

@@ -44,17 +44,39 @@ int folder_creation_error(const std::filesystem::path& folder, int walk_error) {
   return shell::no_link::open_parent(folder).ok() ? EEXIST : ENOTDIR;
 }
 
+// Stands for any file an entry makes in the folder. The scope's own folders are allowed for
+// their metadata only; what a file in the folder needs is the scope of the folder's content.
+constexpr const char* kFileInFolder = "file";
+
+shell::Error forbidden(const std::string& folder) {
+  return shell::make_error("Failed to create destination: forbidden path: " + folder);
+}
+
 }  // namespace
 
-shell::Result<Destination> Destination::prepare(const std::filesystem::path& folder) {
+shell::Result<std::filesystem::path> Destination::checked_folder(const shell::acl::CallScope& scope,
+                                                                 const std::string& folder) {
+  if (folder.empty()) return forbidden(folder);
+  const auto file =
+      shell::acl::scoped_path(scope, (std::filesystem::path(folder) / kFileInFolder).native());
+  if (!file) return forbidden(folder);
+  return file->parent_path();
+}
+
+shell::Result<Destination> Destination::prepare(const shell::acl::CallScope& scope,
+                                                const std::string& folder) {
   auto failed = [](int error) {
     return shell::make_error("Failed to create destination: " + os_error_text(error));
   };
-  if (int error = make_folder_with_ancestors(folder)) return failed(error);
-  char* resolved = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  auto checked = checked_folder(scope, folder);
+  if (!checked) return checked.error();
+  if (int error = make_folder_with_ancestors(*checked)) return failed(error);
+  char* resolved = ::realpath(checked->c_str(), nullptr);
   if (!resolved) return failed(errno);
   std::filesystem::path absolute(resolved);
   ::free(resolved);
+  // A link put in its way while it was being made would show here.
+  if (!checked_folder(scope, absolute.native())) return forbidden(folder);
   return Destination(folder, std::move(absolute));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/no_link_walk.hpp"
 #include "shell/result.hpp"
 
@@ -13,9 +14,18 @@ namespace tolva {
 
 class Destination {
  public:
-  // Makes `folder` with every missing ancestor (an existing folder is reused). Fails with
-  // "Failed to create destination: {cause}".
-  static shell::Result<Destination> prepare(const std::filesystem::path& folder);
+  // `folder` as the file facility would let the page write into it: a file made there must lie in
+  // `scope`, with the links of the path resolved as that facility resolves them. Answers the
+  // folder with its links resolved, or fails with "Failed to create destination: forbidden path:
+  // {folder}".
+  static shell::Result<std::filesystem::path> checked_folder(const shell::acl::CallScope& scope,
+                                                             const std::string& folder);
+
+  // Makes `folder` with every missing ancestor (an existing folder is reused), once it passes
+  // checked_folder, and checks it again where it then stands. Fails with "Failed to create
+  // destination: {cause}".
+  static shell::Result<Destination> prepare(const shell::acl::CallScope& scope,
+                                            const std::string& folder);
 
   // The path shown in messages for `parts` below the folder.
   std::string shown_path(const std::vector<std::string>& parts) const;

@@ -13,12 +13,17 @@ namespace tolva {
 
 inline constexpr std::string_view kDownloadAndExtractZip = "download_and_extract_zip";
 
-// The written files' paths relative to `dest_dir`, "/"-joined, in the archive's order.
-shell::Result<std::vector<std::string>> download_and_extract_zip(const ZipCommandArgs& args,
-                                                                 const std::string& app_version);
+// The written files' paths relative to `dest_dir`, "/"-joined, in the archive's order. `dest_dir`
+// must lie in `write_scope`, the scope the file facility gives the page for writing files; that
+// is checked before anything is sent.
+shell::Result<std::vector<std::string>> download_and_extract_zip(
+    const ZipCommandArgs& args, const shell::acl::CallScope& write_scope,
+    const std::string& app_version);
 
 // Reads the call's arguments, runs the command and answers the call (blocking: run it on a
 // worker).
-void answer_download_and_extract_zip(const shell::Invocation& call, const std::string& app_version);
+void answer_download_and_extract_zip(const shell::Invocation& call,
+                                     const shell::acl::CallScope& write_scope,
+                                     const std::string& app_version);
 
 }  // namespace tolva

@@ -64,6 +64,7 @@ shell::Status setup_app(shell::Context& context) {
   if (local_data.empty()) fail_without_local_data("no local data folder is known");
   shell::VaultFacilityOptions vault;
   vault.salt_path = local_data / "salt.txt";
+  vault.snapshot_folder = local_data;
   if (auto status = context.add_facility(shell::make_vault_facility(std::move(vault))); !status) {
     return status;
   }

@@ -130,28 +130,37 @@ describe('update road', () => {
     }
   });
 
-  it('keeps the old prefix when the package is signed by another key', async () => {
-    server.manifest = { status: 200, json: manifestFor('2.1.0', { url: successor, signature: signedByStranger }) };
-    const app = await startInstalled('stranger');
-    try {
-      const before = statSync(executable(app.prefix)).ino;
-      const dialog = await offerOf(app, '2.1.0');
-      await pressKeys(dialog, ...INSTALL_KEYS);
-      const failed = () => app.messages().find((message) => message.startsWith('Update install failed: '));
-      assert.ok(await waitUntil(failed, SLOW), app.messages().join('\n'));
-      assert.ok(await logged(app, LINKS_TAKEN));
-      assert.equal(releaseNote(app.prefix), null);
-      assert.equal(statSync(executable(app.prefix)).ino, before);
-      assert.deepEqual(besidePrefix(app.prefix), ['prefix']);
-      assert.equal(starts(app.env), 1);
-      assert.equal(copiesIn(app.prefix, app.home).length, 1);
-      const [offer, installing, failure, ...rest] = flowRecords(app.messages());
-      assert.deepEqual([offer, installing, rest], ['Update available: 2.0.0 \u2192 2.1.0', 'Downloading and installing update\u2026', []]);
-      assert.match(failure, /^Update install failed: the signature was made by another key \(key id \w+, expected \w+\)$/);
-    } finally {
-      await app.stop();
-    }
-  });
+  // Each offer is signed; what it offers is not the program it names.
+  const refused = [
+    ['the package is signed by another key', () => manifestFor('2.1.0', { url: successor, signature: signedByStranger }),
+      '2.1.0', /^Update install failed: the signature was made by another key \(key id \w+, expected \w+\)$/],
+    ['a package of 2.1.0 is offered as 9.9.9', () => manifestFor('9.9.9', { url: successor, signature: signed }),
+      '9.9.9', /^Update install failed: the update package is version 2\.1\.0, not the offered 9\.9\.9$/],
+  ];
+  for (const [name, manifest, version, failureText] of refused) {
+    it(`keeps the old prefix when ${name}`, async () => {
+      server.manifest = { status: 200, json: manifest() };
+      const app = await startInstalled('refused');
+      try {
+        const before = statSync(executable(app.prefix)).ino;
+        const dialog = await offerOf(app, version);
+        await pressKeys(dialog, ...INSTALL_KEYS);
+        const failed = () => app.messages().find((message) => message.startsWith('Update install failed: '));
+        assert.ok(await waitUntil(failed, SLOW), app.messages().join('\n'));
+        assert.ok(await logged(app, LINKS_TAKEN));
+        assert.equal(releaseNote(app.prefix), null);
+        assert.equal(statSync(executable(app.prefix)).ino, before);
+        assert.deepEqual(besidePrefix(app.prefix), ['prefix']);
+        assert.equal(starts(app.env), 1);
+        assert.equal(copiesIn(app.prefix, app.home).length, 1);
+        const [offer, installing, failure, ...rest] = flowRecords(app.messages());
+        assert.deepEqual([offer, installing, rest], [`Update available: 2.0.0 \u2192 ${version}`, 'Downloading and installing update\u2026', []]);
+        assert.match(failure, failureText);
+      } finally {
+        await app.stop();
+      }
+    });
+  }
 });
 
 describe('update check at start', () => {

@@ -115,17 +115,19 @@ export async function installPrefix(executable, name) {
 }
 
 /**
- * The successor package, for installation into `prefix`: the same layout with one more program
- * file, a release note that only the new copy has, as a `.tar.gz` whose top folder becomes the
- * prefix.
+ * The successor package, for installation into `prefix`: the same layout with the version file
+ * that `make package` writes and one more program file, a release note that only the new copy
+ * has, as a `.tar.gz` whose top folder becomes the prefix.
  */
 export async function makePackage(executable, folder, version, prefix) {
   const top = `tolva-helper-${version}`;
   const staged = path.join(folder, 'staging', top);
   await execFileAsync(installLayout, [staged, executable, prefix]);
+  const versionFile = path.join('share', APP_ID, 'version');
+  writeFileSync(path.join(staged, versionFile), `${version}\n`);
   const note = path.join('share', APP_ID, 'release');
   writeFileSync(path.join(staged, note), `${version}\n`);
-  writeFileSync(programFiles(staged), `${readFileSync(programFiles(staged), 'utf8')}${note}\n`);
+  writeFileSync(programFiles(staged), `${readFileSync(programFiles(staged), 'utf8')}${versionFile}\n${note}\n`);
   const archive = path.join(folder, `${top}-linux-x86_64.tar.gz`);
   await execFileAsync('tar', ['-czf', archive, '-C', path.dirname(staged), top]);
   return archive;

@@ -18,6 +18,8 @@
 #include <deque>
 #include <mutex>
 
+#include "facilities/single_instance/handover_listener.hpp"
+#include "facilities/single_instance/own_folder.hpp"
 #include "support/fake_context.hpp"
 
 namespace shell {
@@ -103,6 +105,12 @@ class Inbox {
     return first;
   }
 
+  // The arguments of the next hand-over; a marker when none comes.
+  std::vector<std::string> next_args() {
+    auto handover = next();
+    return handover ? handover->args : std::vector<std::string>{"(nothing handed over)"};
+  }
+
   std::size_t waiting() {
     std::lock_guard lock(mutex_);
     return received_.size();
@@ -185,12 +193,18 @@ class SingleInstanceGuard : public ::testing::Test {
   std::filesystem::path socket_path() const {
     return dir_.path() / "com_brenmark_tolva_helper_si.sock";
   }
+  // Where single_instance_copy and the first copy go when another user holds socket_path().
+  std::filesystem::path own_folder() const { return dir_.path() / "own"; }
+  std::filesystem::path own_socket_path() const {
+    return own_folder() / "com_brenmark_tolva_helper_si.sock";
+  }
 
   // Sets up this process as the first copy.
   void start_first_copy() {
     SingleInstanceOptions options;
     options.identifier = kIdentifier;
     options.folder = dir_.path();
+    options.own_folder = own_folder();
     options.on_second_instance = program_.callback();
     options.handover_listeners.push_back(links_.callback());
     first_ = make_single_instance_facility(std::move(options));
@@ -248,8 +262,8 @@ TEST_F(SingleInstanceGuard, LaterCopyHandsOverItsCwdAndArgumentsAndExitsZero) {
   // The first copy goes on listening; hand-overs arrive in the order they were made.
   EXPECT_EQ(run_later_copy({"second"}), 0);
   EXPECT_EQ(run_later_copy({"third"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"second"});
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"third"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"second"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"third"});
 }
 
 TEST_F(SingleInstanceGuard, MessageOnTheWireIsCwdTwoNulsAndArguments) {
@@ -328,6 +342,98 @@ TEST_F(SingleInstanceGuard, ShutdownLeavesAFileThatTookThePathMeanwhile) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket_path())));
 }
 
+// A peer of this user that connects and says nothing, holding its end open.
+int silent_peer(const std::filesystem::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = address_of(path);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  return fd;
+}
+
+// Whether the listener has closed its end of `fd`, waiting at most `timeout_ms`.
+bool closed_by_listener(int fd, int timeout_ms) {
+  pollfd ends{fd, POLLIN, 0};
+  if (poll(&ends, 1, timeout_ms) <= 0) return false;
+  char byte;
+  return read(fd, &byte, 1) == 0;
+}
+
+TEST_F(SingleInstanceGuard, ASilentPeerHoldsUpNoHandOverAndIsDroppedAfterItsTime) {
+  start_first_copy();
+  const auto connected = std::chrono::steady_clock::now();
+  int silent = silent_peer(socket_path());
+  EXPECT_EQ(run_later_copy({"after the silent one"}), 0);
+  auto handover = program_.next();
+  ASSERT_TRUE(handover);
+  EXPECT_EQ(handover->args, std::vector<std::string>{"after the silent one"});
+  // Arrived while the silent peer was still being waited for, not after it was given up.
+  if (std::chrono::steady_clock::now() - connected < single_instance::kHandoverReadTimeout) {
+    EXPECT_FALSE(closed_by_listener(silent, 0));
+  }
+  const int bound_ms = 4 * static_cast<int>(single_instance::kHandoverReadTimeout.count());
+  EXPECT_TRUE(closed_by_listener(silent, bound_ms)) << "the silent peer is never dropped";
+  close(silent);
+  EXPECT_EQ(program_.waiting(), 0u);
+  EXPECT_EQ(run_later_copy({"later"}), 0);
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"later"});
+}
+
+TEST_F(SingleInstanceGuard, MoreSilentPeersThanAreReadAtOnceOnlyDelayAHandOver) {
+  start_first_copy();
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < single_instance::kMaxPendingHandovers + 4; ++i) {
+    silent.push_back(silent_peer(socket_path()));
+  }
+  EXPECT_EQ(run_later_copy({"behind them"}), 0);
+  auto handover = program_.next();
+  ASSERT_TRUE(handover) << "the hand-over waits behind the silent peers for good";
+  EXPECT_EQ(handover->args, std::vector<std::string>{"behind them"});
+  for (int fd : silent) close(fd);
+}
+
+// --- this user's own folder ----------------------------------------------------------------
+
+TEST(SingleInstanceOwnFolder, TakesTheRuntimeFolderOnlyWhenItIsPrivate) {
+  TempDir dir;
+  const auto runtime = dir.path() / "runtime";
+  const auto fallback = dir.path() / "cache" / "instance";
+  std::filesystem::create_directory(runtime);
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  EXPECT_EQ(single_instance::find_own_folder(runtime.c_str(), fallback), runtime);
+  EXPECT_EQ(single_instance::make_own_folder(runtime.c_str(), fallback), runtime);
+  EXPECT_FALSE(std::filesystem::exists(fallback));
+
+  // Open to others, relative, missing or a link: the fallback, made private.
+  ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(runtime, dir.path() / "runtime-link");
+  const std::string link = (dir.path() / "runtime-link").string();
+  for (const char* unfit : {runtime.c_str(), "relative/runtime", "/nonexistent/runtime",
+                            link.c_str(), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(unfit ? unfit : "unset");
+    std::filesystem::remove_all(dir.path() / "cache");
+    EXPECT_EQ(single_instance::find_own_folder(unfit, fallback), std::nullopt);
+    EXPECT_EQ(single_instance::make_own_folder(unfit, fallback), fallback);
+    EXPECT_EQ(stat_of(fallback).st_mode & 0777, 0700u);
+    EXPECT_EQ(single_instance::find_own_folder(unfit, fallback), fallback);
+  }
+}
+
+TEST(SingleInstanceOwnFolder, NarrowsAnOpenFallbackOfItsOwnAndRefusesALink) {
+  TempDir dir;
+  const auto fallback = dir.path() / "instance";
+  std::filesystem::create_directory(fallback);
+  ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+  EXPECT_EQ(single_instance::find_own_folder(nullptr, fallback), std::nullopt);
+  EXPECT_EQ(single_instance::make_own_folder(nullptr, fallback), fallback);
+  EXPECT_EQ(stat_of(fallback).st_mode & 0777, 0700u);
+
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+  std::filesystem::create_directory_symlink(elsewhere, dir.path() / "linked");
+  EXPECT_EQ(single_instance::make_own_folder(nullptr, dir.path() / "linked"), std::nullopt);
+}
+
 // --- other users ---------------------------------------------------------------------------
 
 class SingleInstanceOtherUser : public SingleInstanceGuard {
@@ -344,7 +450,7 @@ TEST_F(SingleInstanceOtherUser, SocketIsOwnerOnlySoAnotherUserCannotConnect) {
   const auto path = socket_path();
   EXPECT_EQ(as_nobody([&] { return send_raw(path, "/\0\0intruder"s) ? 0 : 1; }), 1);
   EXPECT_EQ(run_later_copy({"mine"}), 0);
-  EXPECT_EQ(program_.next()->args, std::vector<std::string>{"mine"});
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"mine"});
 }
 
 TEST_F(SingleInstanceOtherUser, ListenerRefusesAPeerOfAnotherUser) {
@@ -360,12 +466,18 @@ TEST_F(SingleInstanceOtherUser, ListenerRefusesAPeerOfAnotherUser) {
   EXPECT_EQ(program_.waiting(), 0u);
 }
 
-TEST_F(SingleInstanceOtherUser, SocketFileOfAnotherUserMakesTheCopyRunUnguarded) {
-  // Another user's running copy: its socket accepts connections, but it is not ours.
-  int theirs = bound_socket(socket_path());
-  ASSERT_EQ(listen(theirs, 4), 0);
-  ASSERT_EQ(chown(socket_path().c_str(), nobody_uid(), nobody_uid()), 0);
-  ASSERT_EQ(fcntl(theirs, F_SETFL, O_NONBLOCK), 0);
+// Another user's running copy at the shared path: its socket accepts connections, but it is not
+// ours. Answers its listening descriptor (non-blocking).
+int plant_socket_of_nobody(const std::filesystem::path& path) {
+  int theirs = bound_socket(path);
+  EXPECT_EQ(listen(theirs, 4), 0);
+  EXPECT_EQ(chown(path.c_str(), nobody_uid(), nobody_uid()), 0);
+  EXPECT_EQ(fcntl(theirs, F_SETFL, O_NONBLOCK), 0);
+  return theirs;
+}
+
+TEST_F(SingleInstanceOtherUser, SocketFileOfAnotherUserIsLeftAloneAndGetsNothing) {
+  int theirs = plant_socket_of_nobody(socket_path());
   const ino_t inode = stat_of(socket_path()).st_ino;
 
   EXPECT_EQ(run_later_copy({"tolva-helper", "tolvahelper://x"}), kCopyRanOn);
@@ -376,6 +488,49 @@ TEST_F(SingleInstanceOtherUser, SocketFileOfAnotherUserMakesTheCopyRunUnguarded)
   const struct stat after = stat_of(socket_path());
   EXPECT_EQ(after.st_ino, inode);
   EXPECT_EQ(after.st_uid, nobody_uid());
+  close(theirs);
+}
+
+TEST_F(SingleInstanceOtherUser, ASocketOfAnotherUserMovesTheGuardToThisUsersOwnFolder) {
+  int theirs = plant_socket_of_nobody(socket_path());
+  start_first_copy();
+  EXPECT_EQ(stat_of(own_folder()).st_mode & 0777, 0700u);
+  EXPECT_EQ(stat_of(own_socket_path()).st_mode & 0777, 0600u);
+
+  // Every later launch finds it there and hands over; the other user's copy gets nothing.
+  EXPECT_EQ(run_later_copy({"tolva-helper", "tolvahelper://second"}), 0);
+  auto handover = program_.next();
+  ASSERT_TRUE(handover);
+  EXPECT_EQ(handover->args, (std::vector<std::string>{"tolva-helper", "tolvahelper://second"}));
+  EXPECT_EQ(run_later_copy({"third"}), 0);
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"third"});
+  EXPECT_LT(accept(theirs, nullptr, nullptr), 0);
+  EXPECT_EQ(stat_of(socket_path()).st_uid, nobody_uid());
+
+  first_->shutdown(context_);
+  first_.reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(own_socket_path())));
+  close(theirs);
+}
+
+TEST_F(SingleInstanceOtherUser, ACopyInItsOwnFolderIsFoundOnceTheSharedPathIsFreeAgain) {
+  int theirs = plant_socket_of_nobody(socket_path());
+  start_first_copy();
+  close(theirs);
+  ASSERT_EQ(unlink(socket_path().c_str()), 0);  // the other user's copy ended
+  EXPECT_EQ(run_later_copy({"later"}), 0);
+  EXPECT_EQ(program_.next_args(), std::vector<std::string>{"later"});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_path())));
+}
+
+TEST_F(SingleInstanceOtherUser, AnOwnFolderOfAnotherUserIsNotUsed) {
+  int theirs = plant_socket_of_nobody(socket_path());
+  std::filesystem::create_directory(own_folder());
+  ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
+  ASSERT_EQ(chown(own_folder().c_str(), nobody_uid(), nobody_uid()), 0);
+  start_first_copy();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(own_socket_path())));
+  EXPECT_EQ(run_later_copy({"unguarded"}), kCopyRanOn);
   close(theirs);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -35,6 +36,12 @@ const std::vector<std::string> kUpdaterKeys = {"updater:check", "updater:downloa
 const fs::path kMaterial = fs::path(TOLVA_BINARY_DIR) / "update-test";
 const fs::path kScripts = fs::path(TOLVA_SOURCE_DIR) / "scripts";
 constexpr const char* kIdentifier = "com.brenmark.tolva-helper";
+
+// The version the package script gives its packages: the program's own, from its configuration.
+std::string packaged_version() {
+  std::ifstream in(fs::path(TOLVA_SOURCE_DIR) / "app-config" / "config.json");
+  return Json::parse(in)["version"].get<std::string>();
+}
 
 // Every file below `root` with its content, for comparing whole trees.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -142,9 +149,32 @@ class UpdaterFacilityTest : public ::testing::Test {
     return fs::path(made.substr(0, made.find('\n')));
   }
 
-  // Serves a manifest offering `package` as 2.1.0 for this platform.
-  void offer(const fs::path& package, int package_status = 200) {
-    Json manifest = {{"version", "2.1.0"},
+  // The package script's package for a program saying `what`, changed by `change` in its unpacked
+  // top folder, then packed by tar and signed by minisign again with the release key.
+  fs::path altered_package(const std::string& what,
+                           const std::function<void(const fs::path& top)>& change) {
+    fs::path made = make_package(what, kMaterial / "minisign.key");
+    fs::path folder = path("altered-" + what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    run("tar -xzf " + quoted(made) + " -C " + quoted(folder));
+    const std::string top = "tolva-helper-" + packaged_version();
+    change(folder / top);
+    fs::path altered = path("out-altered-" + what) / made.filename();
+    fs::create_directories(altered.parent_path());
+    run("tar -czf " + quoted(altered) + " -C " + quoted(folder) + " " + quoted(fs::path(top)));
+    run("minisign -S -s " + quoted(kMaterial / "minisign.key") + " -m " + quoted(altered) + " -x " +
+        quoted(fs::path(altered.string() + ".minisig")) + " </dev/null");
+    fs::remove_all(folder);
+    return altered;
+  }
+
+  // Serves a manifest offering `package` for this platform as `version` (the one it holds unless
+  // given), to a copy that runs an older one.
+  void offer(const fs::path& package, int package_status = 200,
+             const std::string& version = packaged_version()) {
+    context_.mutable_config().identity.version = {0, 0, 1, "", ""};
+    Json manifest = {{"version", version},
                      {"notes", "Faster"},
                      {"pub_date", "2024-05-01T12:30:00Z"},
                      {"platforms",
@@ -322,7 +352,7 @@ TEST_F(UpdaterFacilityTest, DownloadsWithProgressAndReplacesThePrefix) {
   // The package's layout is the prefix now, the old program is gone, no temporary folder stays.
   TempDir expected;
   run("tar -xzf " + quoted(package) + " -C " + quoted(expected.path()));
-  EXPECT_EQ(tree(prefix()), tree(expected.path() / "tolva-helper-2.0.0"));
+  EXPECT_EQ(tree(prefix()), tree(expected.path() / ("tolva-helper-" + packaged_version())));
   EXPECT_THAT(installed_program(), StartsWith("#!/bin/sh\necho new\n"));
   EXPECT_NE(fs::status(prefix() / "bin" / "tolva-helper").permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -409,6 +439,55 @@ TEST_F(UpdaterFacilityTest, APrefixSharedWithOtherProgramsIsNotReplaced) {
   EXPECT_EQ(tree(prefix()), before);
 }
 
+struct WrongPackage {
+  std::string label;
+  std::function<void(const fs::path& top)> change;  // null: the package as made
+  std::string offered;                              // empty: the version it holds
+  std::string error;
+};
+
+// Signed by the release key, but not the program at the offered version: the prefix stays.
+TEST_F(UpdaterFacilityTest, APackageThatIsNotTheOfferedProgramLeavesThePrefix) {
+  const std::string share = std::string("share/") + kIdentifier;
+  const std::string incomplete = "the update package is not a complete installation: it holds no ";
+  const std::vector<WrongPackage> cases = {
+      {"no executable", [](const fs::path& top) { fs::remove(top / "bin" / "tolva-helper"); }, "",
+       incomplete + "bin/tolva-helper"},
+      {"an executable one may not run",
+       [](const fs::path& top) { fs::permissions(top / "bin" / "tolva-helper", fs::perms(0644)); },
+       "", "the update package's bin/tolva-helper is not executable"},
+      {"no desktop entry",
+       [](const fs::path& top) {
+         fs::remove(top / "share" / "applications" / (std::string(kIdentifier) + ".desktop"));
+       },
+       "", incomplete + "share/applications/" + kIdentifier + ".desktop"},
+      {"no list of the program's files",
+       [&](const fs::path& top) { fs::remove(top / share / "installed-files"); }, "",
+       incomplete + share + "/installed-files"},
+      {"no version file", [&](const fs::path& top) { fs::remove(top / share / "version"); }, "",
+       incomplete + share + "/version"},
+      {"a version file without a version",
+       [&](const fs::path& top) { write_text(top / share / "version", "latest\n"); }, "",
+       "the update package's " + share + "/version holds no version"},
+      {"an older package offered as 9.9.9", nullptr, "9.9.9",
+       "the update package is version " + packaged_version() + ", not the offered 9.9.9"},
+  };
+  const auto before = tree(prefix());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    fs::path package = row.change ? altered_package("wrong", row.change)
+                                  : make_package("wrong", kMaterial / "minisign.key");
+    offer(package, 200, row.offered.empty() ? packaged_version() : row.offered);
+    auto updater = facility();
+    auto installed = call(*updater, "download-and-install",
+                          {{"rid", pending(*updater)}, {"onEvent", "__CHANNEL__:2"}});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.message(), row.error);
+    EXPECT_EQ(tree(prefix()), before);
+    expect_nothing_beside_the_prefix();
+  }
+}
+
 // --- the moves of an installation, one of them made to fail -------------------------------
 
 class PrefixInstallTest : public UpdaterFacilityTest {
@@ -416,7 +495,10 @@ class PrefixInstallTest : public UpdaterFacilityTest {
   Status install(const updater::PrefixMoves& moves) {
     std::string archive = read_text(make_package("new", kMaterial / "minisign.key"));
     Bytes bytes(archive.begin(), archive.end());
-    updater::PrefixInstall request{bytes, prefix(), path("fallback-temp")};
+    updater::PrefixInstall request{bytes,
+                                   prefix(),
+                                   path("fallback-temp"),
+                                   {"bin/tolva-helper", kIdentifier, packaged_version()}};
     return updater::install_into_prefix(request, moves, [this](LogLevel level, std::string text) {
       logged.push_back({level, std::move(text)});
     });

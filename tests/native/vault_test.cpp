@@ -274,7 +274,7 @@ class VaultTest : public ::testing::Test {
   fs::path snapshot() const { return folder() / "vault.hold"; }
 
   std::unique_ptr<Facility> make(int work_factor = kTestWorkFactor) {
-    return shell::make_vault_facility({salt_path(), work_factor});
+    return shell::make_vault_facility({salt_path(), work_factor, folder()});
   }
 
   // A record value goes as the call's raw body, as the page sends it; a malformed array stays an
@@ -483,6 +483,41 @@ TEST_F(VaultTest, EveryOperationButInitializeNeedsAnOpenedPath) {
               ::testing::HasSubstr("expected an array of bytes"));
 }
 
+// The page names the snapshot; a fault there must not make the vault write anywhere else.
+TEST_F(VaultTest, OpensAndSavesSnapshotsOnlyInTheLocalDataFolder) {
+  const fs::path home = temp.path();
+  const fs::path keys = home / ".ssh" / "authorized_keys";
+  fs::create_directories(folder());
+  fs::create_symlink(home / ".ssh", folder() / "ssh-link");
+  fs::create_symlink(keys, folder() / "vault-link.hold");
+  for (const std::string path :
+       {keys.string(), (folder() / ".." / "vault.hold").string(),
+        (folder() / "ssh-link" / "authorized_keys").string(),
+        (folder() / "vault-link.hold").string(), std::string("vault.hold"), std::string()}) {
+    SCOPED_TRACE(path);
+    auto vault = make();
+    Json args = open_args();
+    args["snapshotPath"] = path;
+    EXPECT_EQ(error(*vault, "initialize", args), "forbidden path: " + path);
+    EXPECT_EQ(error(*vault, "save", {{"snapshotPath", path}}), "forbidden path: " + path);
+  }
+  EXPECT_FALSE(fs::exists(home / ".ssh"));
+  EXPECT_FALSE(fs::exists(folder().parent_path() / "vault.hold"));
+  EXPECT_FALSE(fs::exists(salt_path())) << "no key is derived for a refused path";
+
+  // Its own folder reached through a link is its own folder still.
+  fs::create_symlink(folder(), home / "data-link");
+  auto vault = make();
+  Json args = open_args();
+  args["snapshotPath"] = (home / "data-link" / "vault.hold").string();
+  ok(*vault, "initialize", args);
+  Json client = client_args();
+  client["snapshotPath"] = args["snapshotPath"];
+  ok(*vault, "create-client", client);
+  ok(*vault, "save", {{"snapshotPath", args["snapshotPath"]}});
+  EXPECT_TRUE(fs::is_regular_file(snapshot()));
+}
+
 TEST_F(VaultTest, SaveFailsWhenTheSnapshotFolderCannotBeMade) {
   write_bytes(folder() / "a-file", bytes_of("not a folder"));
   const Json path = {{"snapshotPath", (folder() / "a-file" / "sub" / "vault.hold").string()}};
@@ -648,7 +683,8 @@ TEST(VaultThreads, OperationsRunOnTheWorkersNotInTheCall) {
   TempDir temp;
   HeldWorkers context(temp.path(), shell::testing::grant_all(kVaultKeys));
   const fs::path salt = context.folders().app_local_data / "salt.txt";
-  auto vault = shell::make_vault_facility({salt, kTestWorkFactor});
+  auto vault =
+      shell::make_vault_facility({salt, kTestWorkFactor, context.folders().app_local_data});
   const std::string path = (context.folders().app_data / "vault.hold").string();
   auto opened =
       post(context, *vault, "initialize", {{"snapshotPath", path}, {"password", kPassword}});

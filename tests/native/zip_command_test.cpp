@@ -18,6 +18,7 @@
 
 #include "commands/commands.hpp"
 #include "support/fake_context.hpp"
+#include "support/shipped_permissions.hpp"
 
 namespace tolva {
 namespace {
@@ -213,26 +214,31 @@ struct Answer {
   std::string error;
 };
 
+// The program's permission set: the page writes files only below Documents.
+FakeContext documents_context(const fs::path& home) {
+  return FakeContext(home, shell::testing::shipped_permission_table());
+}
+
 class ZipCommandTest : public ::testing::Test {
  protected:
-  ZipCommandTest() : context_(home_.path()) {
+  ZipCommandTest() : context_(documents_context(home_.path())) {
     fs::create_directories(sandbox() / "up");
     write_file(sandbox() / "outside.txt", "canary");
   }
 
-  fs::path sandbox() const { return home_.path() / "sandbox"; }
+  fs::path home() const { return home_.path(); }
+  fs::path sandbox() const { return home() / "Documents" / "sandbox"; }
   fs::path dest() const { return sandbox() / "up" / "dest"; }
 
-  Answer call(const std::string& command, Payload payload) {
+  Answer call(const std::string& command, Payload payload, shell::Caller caller = {"main", true}) {
     auto reply = std::make_shared<std::optional<shell::Result<shell::Reply>>>();
     auto mutex = std::make_shared<std::mutex>();
     shell::Responder respond([reply, mutex](shell::Result<shell::Reply> result) {
       std::lock_guard lock(*mutex);
       reply->emplace(std::move(result));
     });
-    dispatch_command(
-        context_,
-        shell::Invocation{command, command, std::move(payload), {"main", true}, {}, respond});
+    dispatch_command(context_,
+                     shell::Invocation{command, command, std::move(payload), caller, {}, respond});
     for (int spins = 0; spins < 300000; ++spins) {
       context_.drain();
       {
@@ -245,8 +251,14 @@ class ZipCommandTest : public ::testing::Test {
   }
 
   Answer download(const std::string& url, const std::string& token = "api-key") {
+    return download_into(dest().string(), url, token);
+  }
+
+  Answer download_into(const std::string& folder, const std::string& url,
+                       const std::string& token = "api-key",
+                       shell::Caller caller = {"main", true}) {
     return call("download_and_extract_zip",
-                Payload{Json{{"url", url}, {"authToken", token}, {"destDir", dest().string()}}});
+                Payload{Json{{"url", url}, {"authToken", token}, {"destDir", folder}}}, caller);
   }
 
   // The sandbox as it stands before any call, plus `lines`; "D/" stands for the destination.
@@ -491,6 +503,76 @@ TEST_F(ZipCommandTest, FailsWithTheStepThatFailed) {
   }
 }
 
+// --- where it may write ---
+
+struct PlaceCase {
+  std::string label;
+  std::string dest_dir;  // "~" stands for the home folder
+  std::function<void(const fs::path& home)> prepare = nullptr;
+  shell::Caller caller = {"main", true};
+};
+
+// Only where the page could write files itself: below Documents, links resolved, and never in a
+// folder of the permission set that is granted for its metadata alone.
+TEST_F(ZipCommandTest, RefusesADestinationOutsideThePagesWriteScopeBeforeAnyRequest) {
+  ArchiveServer server;
+  // A relative or empty destination would be taken from here.
+  const fs::path was = fs::current_path();
+  fs::current_path(home());
+  const std::vector<PlaceCase> cases = {
+      {"the desktop's autostart folder", "~/.config/autostart"},
+      {"the home folder, beside .bashrc", "~"},
+      {"a folder beside Documents", "~/Desktop/x"},
+      {"out of Documents by dot-dot", "~/Documents/../.ssh"},
+      {"a dot folder below Documents", "~/Documents/sandbox/.hidden"},
+      {"through a link below Documents to the home folder", "~/Documents/sandbox/home-link",
+       [](const fs::path& home) {
+         fs::create_symlink(home, home / "Documents/sandbox/home-link");
+       }},
+      {"below such a link", "~/Documents/sandbox/home-link/.config/autostart",
+       [](const fs::path& home) {
+         fs::create_symlink(home, home / "Documents/sandbox/home-link");
+       }},
+      {"through a dangling link to a folder not made yet", "~/Documents/sandbox/later",
+       [](const fs::path& home) {
+         fs::create_symlink(home / "made-later", home / "Documents/sandbox/later");
+       }},
+      {"the application data folder", "~/data/com.brenmark.tolva-helper"},
+      {"the application log folder", "~/state/com.brenmark.tolva-helper"},
+      {"a relative path", "Documents/sandbox/up/dest"},
+      {"an empty path", ""},
+      {"from a page the permission set does not grant",
+       "~/Documents/sandbox/up/dest",
+       nullptr,
+       {"main", false}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(sandbox());
+    fs::create_directories(sandbox());
+    if (row.prepare) row.prepare(home());
+    const auto before = listing(home());
+    std::string folder = row.dest_dir;
+    if (folder.starts_with("~")) folder = home().string() + folder.substr(1);
+    Answer answer = download_into(folder, server.url("/zip/names-py.zip"), "k", row.caller);
+    EXPECT_EQ(answer.paths, std::nullopt);
+    EXPECT_EQ(answer.error, "Failed to create destination: forbidden path: " + folder);
+    EXPECT_EQ(listing(home()), before);
+  }
+  EXPECT_EQ(server.requests(), 0);
+  fs::current_path(was);
+}
+
+TEST_F(ZipCommandTest, FollowsALinkThatStaysInsideDocuments) {
+  ArchiveServer server;
+  fs::create_symlink(sandbox() / "up", sandbox() / "alias");
+  Answer answer =
+      download_into((sandbox() / "alias" / "dest").string(), server.url("/zip/names-py.zip"));
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(answer.paths, kNameTableAnswer);
+  EXPECT_EQ(read_file(dest() / "x.txt"), "x");
+}
+
 // --- the arguments and the dispatcher ---
 
 struct ArgumentCase {
@@ -548,10 +630,9 @@ TEST_F(ZipCommandTest, CallsRunSideBySide) {
   ArchiveServer server;
   std::vector<std::thread> callers;
   std::vector<Answer> answers(4);
-  TempDir other;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     callers.emplace_back([&, i] {
-      FakeContext context(other.path());
+      FakeContext context = documents_context(home());
       auto done = std::make_shared<std::promise<Answer>>();
       shell::Responder respond([done](shell::Result<shell::Reply> result) {
         Answer answer;

@@ -50,11 +50,14 @@ describe('baseUrl', () => {
   it.each([
     ['localhost:8080', 'http://localhost:8080'],
     ['127.0.0.1', 'http://127.0.0.1'],
-    ['192.168.1.20', 'http://192.168.1.20'],
-    ['192.168.999.1:3000', 'http://192.168.999.1:3000'],
-    ['10.0.0.5:8443', 'http://10.0.0.5:8443'],
-    ['10.999.255.0', 'http://10.999.255.0'],
-    ['192.168.0.999:1', 'http://192.168.0.999:1'],
+    // A server on the local network gets https: the key would travel in the clear on the network.
+    ['192.168.1.20', 'https://192.168.1.20'],
+    ['192.168.999.1:3000', 'https://192.168.999.1:3000'],
+    ['10.0.0.5:8443', 'https://10.0.0.5:8443'],
+    ['10.999.255.0', 'https://10.999.255.0'],
+    ['192.168.0.999:1', 'https://192.168.0.999:1'],
+    ['http://192.168.77.1:8080', 'https://192.168.77.1:8080'],
+    ['http://10.0.0.5', 'https://10.0.0.5'],
     ['app.tolva.io', 'https://app.tolva.io'],
     ['eu-1.Staging.tolva.io', 'https://eu-1.Staging.tolva.io'],
     ['https://localhost:3000', 'https://localhost:3000'],
@@ -105,11 +108,15 @@ describe('baseUrl', () => {
     ['localhost', true],
     ['localhost:5173', true],
     ['127.0.0.1:80', true],
-    ['192.168.0.1', true],
-    ['10.1.2.3:8080', true],
+    ['127.0.0.2', true],
+    ['[::1]', true],
+    ['[::1]:8080', true],
+    ['192.168.0.1', false],
+    ['10.1.2.3:8080', false],
     ['app.tolva.io', false],
-    ['127.0.0.2', false],
     ['localhost.tolva.io', false],
+    ['127.0.0.1.evil.example', false],
+    ['[::2]', false],
   ])('isLocalHost(%s) is %s', (host, local) => {
     expect(isLocalHost(host)).toBe(local)
   })
@@ -244,10 +251,10 @@ describe('unlockAttachment', () => {
     const request = shell.http.requests[0]
     expect([request?.method, request?.url, request?.body]).toEqual([
       'PUT',
-      'http://192.168.1.4:8000/api/attachment/5/helperunlock',
+      'https://192.168.1.4:8000/api/attachment/5/helperunlock',
       undefined,
     ])
-    expect(records()).toEqual(['DEBUG PUT http://192.168.1.4:8000/api/attachment/5/helperunlock'])
+    expect(records()).toEqual(['DEBUG PUT https://192.168.1.4:8000/api/attachment/5/helperunlock'])
   })
 })
 

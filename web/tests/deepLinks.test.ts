@@ -51,6 +51,16 @@ describe('parseDeepLink', () => {
     ['an empty id', link('id=&host=h')],
     ['no host', link('id=1')],
     ['an empty host', link('id=1&host=')],
+    ['an id of "."', link('id=.&host=h')],
+    ['an id of ".."', link('id=..&host=h')],
+    ['an escaped id of ".."', link('id=%2E%2E&host=h')],
+    ['a line break in the id', link('id=7%0A%5B2025-01-01%5D%5B00:00:00%5D%5BERROR%5D%5Bhelper%5D+FORGED+LINE&host=h')],
+    ['a carriage return in the ref', link('id=7&host=h&ref=J-1%0D')],
+    ['an escape character in the collection', link('id=7&host=h&coll=jobs%1B%5B2J')],
+    ['a line break in the host', link('id=7&host=h%0Ax')],
+    ['a C1 control in the id', link('id=7%C2%85&host=h')],
+    ['a raw line break in the text', `${link('id=7&host=h')}\nFORGED`],
+    ['a raw tab inside the text', link('id=7\t8&host=h')],
   ])('gives nothing for %s', (_, url) => {
     expect(parseDeepLink(url)).toBeUndefined()
   })
@@ -78,6 +88,16 @@ describe('handleDeepLinkBatch', () => {
       `WARN Could not parse deep link: ${bad}`,
       `INFO Deep link received: ${link('id=c&host=h')}`,
     ])
+  })
+
+  it('logs a link with its control characters escaped, each record one line', async () => {
+    const { handled, handler } = recorder()
+    const forged = link('host=h&id=7\n[2025-01-01][00:00:00][ERROR][helper] FORGED LINE\r\u001b\u0085')
+    await handleDeepLinkBatch([forged], handler)
+    expect(handled).toEqual([])
+    const shown = link('host=h&id=7\\n[2025-01-01][00:00:00][ERROR][helper] FORGED LINE\\r\\u001b\\u0085')
+    expect(records(shell)).toEqual([`INFO Deep link received: ${shown}`, `WARN Could not parse deep link: ${shown}`])
+    expect(shell.log.lines.every((line) => !/[\n\r]/.test(line))).toBe(true)
   })
 
   it('waits for each request before the next', async () => {

@@ -1,7 +1,8 @@
 // A copy of the program as far as the single-instance guard sees it: runs the guard's set-up
 // with this process's own arguments as the launch arguments, the socket in the folder named by
-// SINGLE_INSTANCE_FOLDER. The guard ends a copy that handed over with exit code 0; one that goes
-// on running shuts the facility down and exits with kRanOn.
+// SINGLE_INSTANCE_FOLDER (and, when another user holds it there, in that folder's "own"). The guard
+// ends a copy that handed over with exit code 0; one that goes on running shuts the facility down
+// and exits with kRanOn.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   shell::SingleInstanceOptions options;
   options.identifier = "com.brenmark.tolva-helper";
   options.folder = folder;
+  options.own_folder = std::filesystem::path(folder) / "own";
   auto facility = shell::make_single_instance_facility(std::move(options));
   if (!facility->setup(context)) return 1;
   facility->shutdown(context);

@@ -19,14 +19,35 @@ export type EditRequestHandler = (request: EditRequest) => Promise<void>
 export const DEFAULT_COLLECTION = 'company'
 export const DEFAULT_MODE = 'attachment'
 
+// C0, DEL and C1: a line break among them would start a line of its own in the log.
+const CONTROL_CHARACTER = /\p{Cc}/u
+const CONTROL_CHARACTERS = /\p{Cc}/gu
+const NAMED_ESCAPES: Readonly<Record<string, string>> = { '\n': '\\n', '\r': '\\r', '\t': '\\t' }
+
+/** The link as the log shows it: every control character written as an escape. */
+export function shownLink(url: string): string {
+  return url.replace(
+    CONTROL_CHARACTERS,
+    (c) => NAMED_ESCAPES[c] ?? `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`,
+  )
+}
+
+// "." and ".." would be taken as dot segments of the request path ("/api/attachment/../edit").
+const DOT_SEGMENTS = new Set(['.', '..'])
+
 /** The first value of `key`; an empty one counts as absent. */
 function queryValue(query: URLSearchParams, key: string): string | undefined {
   const value = query.get(key)
   return value === null || value === '' ? undefined : value
 }
 
-/** The request an edit link names, or nothing for a text that is not one. Never fails. */
+/**
+ * The request an edit link names, or nothing for a text that is not one. Never fails. A link with
+ * a control character in its text or in the values that reach paths, URLs and the log is none,
+ * and so is one whose id is a dot segment.
+ */
 export function parseDeepLink(url: string): EditRequest | undefined {
+  if (CONTROL_CHARACTER.test(url)) return undefined
   let query: URLSearchParams
   try {
     query = new URL(url).searchParams
@@ -35,12 +56,15 @@ export function parseDeepLink(url: string): EditRequest | undefined {
   }
   const id = queryValue(query, 'id')
   const host = queryValue(query, 'host')
-  if (id === undefined || host === undefined) return undefined
+  if (id === undefined || host === undefined || DOT_SEGMENTS.has(id)) return undefined
+  const coll = queryValue(query, 'coll') ?? DEFAULT_COLLECTION
+  const ref = queryValue(query, 'ref') ?? id
+  if ([id, host, coll, ref].some((value) => CONTROL_CHARACTER.test(value))) return undefined
   const address = queryValue(query, 'address')
   return {
     host,
-    coll: queryValue(query, 'coll') ?? DEFAULT_COLLECTION,
-    ref: queryValue(query, 'ref') ?? id,
+    coll,
+    ref,
     id,
     mode: queryValue(query, 'mode') ?? DEFAULT_MODE,
     ...(address === undefined ? {} : { address }),
@@ -59,10 +83,10 @@ export async function handleDeepLinkBatch(urls: readonly string[], handler: Edit
   await window.show()
   await window.setFocus()
   for (const url of urls) {
-    await logger.info(`Deep link received: ${url}`)
+    await logger.info(`Deep link received: ${shownLink(url)}`)
     const request = parseDeepLink(url)
     if (request) await handler(request)
-    else await logger.warn(`Could not parse deep link: ${url}`)
+    else await logger.warn(`Could not parse deep link: ${shownLink(url)}`)
   }
 }
 

@@ -4,8 +4,10 @@
 //
 // The socket lives in a folder shared by every user (/tmp), so both ends deal only with their
 // own user: the listener creates the socket owner-only and refuses peers of another user, and a
-// later copy hands over only to a socket file and a listener of its own user; anything else makes
-// it run unguarded (without listening).
+// later copy hands over only to a socket file and a listener of its own user. When another user
+// holds that path, the guard moves to the same name in a folder of this user's own
+// ($XDG_RUNTIME_DIR, else a 0700 folder in the application's cache folder), which every launch
+// also looks at; anything else makes a copy run unguarded (without listening).
 #pragma once
 
 #include <cstddef>
@@ -37,9 +39,14 @@ struct SingleInstanceOptions {
   std::vector<HandoverCallback> handover_listeners;
   // The folder holding the socket; replaced only by tests.
   std::filesystem::path folder = "/tmp";
+  // This user's own folder for the socket when another user holds the one in `folder`; empty
+  // takes $XDG_RUNTIME_DIR, else the folder "instance" of the application's cache folder. Replaced
+  // only by tests.
+  std::filesystem::path own_folder;
 };
 
-// A hand-over message larger than this is dropped unread.
+// A hand-over message larger than this is dropped unread, and so is one that takes more than a
+// few seconds to arrive.
 inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 
 // The socket's file name: the identifier with "." and "-" as "_", then "_si.sock".

@@ -15,6 +15,9 @@ struct VaultFacilityOptions {
   // scrypt work factor of the snapshots written. Tests lower it to keep saves cheap; readers
   // accept any factor up to 23.
   int write_work_factor = 19;
+  // Snapshots are opened and saved only below this folder, links resolved; any other snapshot
+  // path is refused with "forbidden path: {path}". Empty refuses every path.
+  std::filesystem::path snapshot_folder;
 };
 
 std::unique_ptr<Facility> make_vault_facility(VaultFacilityOptions options);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 namespace shell::single_instance {
 namespace {
@@ -85,48 +87,81 @@ void HandoverListener::remove_socket_file() const {
 }
 
 void HandoverListener::accept_loop() {
-  while (wait_readable(socket_.get())) {
-    Fd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection) {
-      take_connection(std::move(connection));
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+  std::vector<short> revents;
+  for (;;) {
+    const bool accepting = pending_.size() < kMaxPendingHandovers;
+    if (!wait_for_events(accepting, revents)) return;
+    if (accepting && revents[0] != 0 && !accept_waiting()) {
       if (stop_requested_within(kAcceptRetryMs)) return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    // Only the connections polled this round have an entry in `revents`.
+    const std::size_t polled = revents.size() - 1;
+    std::vector<Pending> open;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      Pending& pending = pending_[i];
+      ReadState state = i < polled && revents[i + 1] != 0 ? read_some(pending) : ReadState::Open;
+      if (state == ReadState::Complete) {
+        pending.connection = Fd();
+        handler_(std::move(pending.message));
+      } else if (state == ReadState::Open && pending.deadline > now) {
+        open.push_back(std::move(pending));
+      }
+    }
+    pending_ = std::move(open);
   }
 }
 
 // Only a peer of this user may hand anything over.
-void HandoverListener::take_connection(Fd connection) {
-  const auto peer = peer_user(connection.get());
-  if (!peer || *peer != ::geteuid()) return;
-  auto message = read_message(connection.get());
-  connection = Fd();
-  if (message) handler_(std::move(*message));
+bool HandoverListener::accept_waiting() {
+  while (pending_.size() < kMaxPendingHandovers) {
+    Fd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection) {
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    }
+    const auto peer = peer_user(connection.get());
+    if (!peer || *peer != ::geteuid()) continue;
+    pending_.push_back(Pending{std::move(connection), std::string(),
+                               std::chrono::steady_clock::now() + kHandoverReadTimeout});
+  }
+  return true;
 }
 
-std::optional<std::string> HandoverListener::read_message(int connection) const {
-  std::string message;
+HandoverListener::ReadState HandoverListener::read_some(Pending& pending) const {
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    if (!wait_readable(connection)) return std::nullopt;
-    const ssize_t got = ::read(connection, buffer.data(), buffer.size());
+    const ssize_t got = ::read(pending.connection.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Open : ReadState::Dropped;
     }
-    if (got == 0) return message;
-    if (message.size() + static_cast<std::size_t>(got) > max_message_bytes_) return std::nullopt;
-    message.append(buffer.data(), static_cast<std::size_t>(got));
+    if (got == 0) return ReadState::Complete;
+    if (pending.message.size() + static_cast<std::size_t>(got) > max_message_bytes_) {
+      return ReadState::Dropped;
+    }
+    pending.message.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
-bool HandoverListener::wait_readable(int fd) const {
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{wake_read_.get(), POLLIN, 0}, pollfd{fd, POLLIN, 0}};
-    const int ready = ::poll(fds.data(), fds.size(), -1);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 && fds[0].revents == 0;
+bool HandoverListener::wait_for_events(bool accepting, std::vector<short>& revents) const {
+  std::vector<pollfd> fds;
+  fds.push_back(pollfd{wake_read_.get(), POLLIN, 0});
+  fds.push_back(pollfd{accepting ? socket_.get() : -1, POLLIN, 0});
+  int timeout_ms = -1;
+  const auto now = std::chrono::steady_clock::now();
+  for (const Pending& pending : pending_) {
+    fds.push_back(pollfd{pending.connection.get(), POLLIN, 0});
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.deadline - now);
+    const int left_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
   }
+  int ready;
+  while ((ready = ::poll(fds.data(), fds.size(), timeout_ms)) < 0 && errno == EINTR) {
+  }
+  if (ready < 0 || fds[0].revents != 0) return false;
+  revents.clear();
+  for (std::size_t i = 1; i < fds.size(); ++i) revents.push_back(fds[i].revents);
+  return true;
 }
 
 bool HandoverListener::stop_requested_within(int timeout_ms) const {

@@ -34,7 +34,7 @@ Probe probe_running_copy(const std::filesystem::path& socket_path) {
   if (::lstat(socket_path.c_str(), &file) != 0) {
     return outcome(errno == ENOENT ? Probe::Outcome::NoCopy : Probe::Outcome::Unguarded);
   }
-  if (file.st_uid != ::geteuid()) return outcome(Probe::Outcome::Unguarded);
+  if (file.st_uid != ::geteuid()) return outcome(Probe::Outcome::HeldByOtherUser);
 
   Fd connection = stream_socket();
   if (!connection) return outcome(Probe::Outcome::Unguarded);
@@ -43,7 +43,8 @@ Probe probe_running_copy(const std::filesystem::path& socket_path) {
     return outcome(failed_connect_outcome(errno));
   }
   const auto peer = peer_user(connection.get());
-  if (!peer || *peer != ::geteuid()) return outcome(Probe::Outcome::Unguarded);
+  if (!peer) return outcome(Probe::Outcome::Unguarded);
+  if (*peer != ::geteuid()) return outcome(Probe::Outcome::HeldByOtherUser);
 
   Probe probe;
   probe.outcome = Probe::Outcome::Connected;

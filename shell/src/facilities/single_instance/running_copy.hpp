@@ -10,9 +10,10 @@ namespace shell::single_instance {
 
 struct Probe {
   enum class Outcome {
-    NoCopy,     // nothing at the path, or nothing accepts there: this copy is the first
-    Connected,  // a running copy of this user accepted; `connection` leads to it
-    Unguarded,  // anything else (another user's socket, missing permission): run, don't listen
+    NoCopy,           // nothing at the path, or nothing accepts there: this copy is the first
+    Connected,        // a running copy of this user accepted; `connection` leads to it
+    HeldByOtherUser,  // the file, or the listener behind it, is another user's
+    Unguarded,        // anything else (missing permission, say): run, don't listen
   };
   Outcome outcome = Outcome::Unguarded;
   Fd connection;

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "facilities/single_instance/handover_listener.hpp"
+#include "facilities/single_instance/own_folder.hpp"
 #include "facilities/single_instance/running_copy.hpp"
 #include "shell/config.hpp"
 #include "shell/facilities/single_instance.hpp"
+#include "shell/platform.hpp"
 
 namespace shell {
 namespace {
@@ -17,6 +20,9 @@ using single_instance::HandoverListener;
 using single_instance::Probe;
 using single_instance::probe_running_copy;
 using single_instance::send_handover;
+
+// The private folder made in the cache folder when $XDG_RUNTIME_DIR will not do.
+constexpr const char* kOwnFolderName = "instance";
 
 std::string working_directory() {
   std::error_code error;
@@ -37,22 +43,33 @@ class SingleInstanceFacility final : public Facility {
 
   std::string_view name() const override { return "single-instance"; }
 
+  // Every launch looks in both places, the shared folder first: a copy that found the shared
+  // path held by another user listens in this user's own folder instead.
   Status setup(Context& context) override {
-    const std::filesystem::path path =
-        options_.folder / single_instance_socket_name(identifier(context));
-    Probe probe = probe_running_copy(path);
-    switch (probe.outcome) {
-      case Probe::Outcome::Connected:
-        if (send_handover(std::move(probe.connection),
-                          handover_message(working_directory(), context.args()))) {
-          end_handed_over_copy();
-        }
-        return {};  // the running copy did not take it: run unguarded
-      case Probe::Outcome::NoCopy:
-        listen(context, path);
+    const std::string name = single_instance_socket_name(identifier(context));
+    const std::filesystem::path shared = options_.folder / name;
+    Probe at_shared = probe_running_copy(shared);
+    if (at_shared.outcome == Probe::Outcome::Connected) {
+      hand_over(context, std::move(at_shared));
+      return {};
+    }
+    const std::optional<std::filesystem::path> own_folder =
+        single_instance::find_own_folder(runtime_dir(), fallback_folder(context));
+    Probe::Outcome at_own = Probe::Outcome::NoCopy;
+    if (own_folder) {
+      Probe probe = probe_running_copy(*own_folder / name);
+      if (probe.outcome == Probe::Outcome::Connected) {
+        hand_over(context, std::move(probe));
         return {};
-      case Probe::Outcome::Unguarded:
-        return {};
+      }
+      at_own = probe.outcome;
+    }
+    if (at_shared.outcome == Probe::Outcome::NoCopy) {
+      listen(context, shared);
+    } else if (at_shared.outcome == Probe::Outcome::HeldByOtherUser &&
+               at_own == Probe::Outcome::NoCopy) {
+      const auto made = single_instance::make_own_folder(runtime_dir(), fallback_folder(context));
+      if (made) listen(context, *made / name);
     }
     return {};
   }
@@ -73,6 +90,25 @@ class SingleInstanceFacility final : public Facility {
  private:
   std::string identifier(Context& context) const {
     return options_.identifier.empty() ? context.config().identity.identifier : options_.identifier;
+  }
+
+  // The given own folder stands in for $XDG_RUNTIME_DIR as well.
+  const char* runtime_dir() const {
+    return options_.own_folder.empty() ? std::getenv("XDG_RUNTIME_DIR") : nullptr;
+  }
+
+  std::filesystem::path fallback_folder(Context& context) const {
+    if (!options_.own_folder.empty()) return options_.own_folder;
+    const auto& cache = context.platform().folders().app_cache;
+    return cache.empty() ? std::filesystem::path() : cache / kOwnFolderName;
+  }
+
+  // Ends the process once the running copy has the message; otherwise this copy runs unguarded.
+  void hand_over(Context& context, Probe probe) const {
+    if (send_handover(std::move(probe.connection),
+                      handover_message(working_directory(), context.args()))) {
+      end_handed_over_copy();
+    }
   }
 
   void listen(Context& context, const std::filesystem::path& path) {

@@ -11,10 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path desktop_entry(std::string_view identifier) {
-  return fs::path("share") / "applications" / (std::string(identifier) + ".desktop");
-}
-
 bool is_plain_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(fs::symlink_status(path, error));
@@ -69,6 +65,10 @@ Status holds_only_program_files(const fs::path& prefix, const ProgramFiles& prog
 }
 
 }  // namespace
+
+std::filesystem::path desktop_entry(std::string_view identifier) {
+  return fs::path("share") / "applications" / (std::string(identifier) + ".desktop");
+}
 
 std::filesystem::path installed_files_list(std::string_view identifier) {
   return fs::path("share") / std::string(identifier) / "installed-files";

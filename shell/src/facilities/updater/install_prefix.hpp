@@ -10,6 +10,9 @@
 
 namespace shell::updater {
 
+// The program's desktop entry, relative to the prefix: "share/applications/<identifier>.desktop".
+std::filesystem::path desktop_entry(std::string_view identifier);
+
 // The list of the program's files that installing it writes, relative to the prefix:
 // "share/<identifier>/installed-files", one path per line, the list itself among them.
 std::filesystem::path installed_files_list(std::string_view identifier);

@@ -115,6 +115,10 @@ Status install_into_prefix(const PrefixInstall& install, const PrefixMoves& move
     remove_quietly(folders.root);
     return unpacked.error();
   }
+  if (Status whole = check_unpacked_tree(folders.extraction(), install.expected); !whole) {
+    remove_quietly(folders.root);
+    return whole.error();
+  }
   if (work->needs_admin) return replace_as_admin(install, folders, moves, log);
   if (int moved = moves.rename(install.prefix, folders.old_prefix()); moved != 0) {
     if (is_permission_error(moved)) return replace_as_admin(install, folders, moves, log);

@@ -9,6 +9,7 @@
 
 #include "facilities/updater/package_lookup.hpp"
 #include "facilities/updater/prefix_moves.hpp"
+#include "facilities/updater/unpacked_tree.hpp"
 
 namespace shell::updater {
 
@@ -17,6 +18,8 @@ struct PrefixInstall {
   std::filesystem::path prefix;
   // Where the temporary folders go when the prefix's own folder may not be written.
   std::filesystem::path fallback_temp;
+  // What the unpacked package must hold; the prefix is left alone when it does not.
+  ExpectedTree expected;
 };
 
 inline constexpr std::string_view kAdminMoveFailed = "Failed to move the new app into place";

@@ -261,10 +261,15 @@ class UpdaterFacility final : public Facility {
         !verified) {
       return verified;
     }
-    auto prefix = updater::find_install_prefix(executable_, context.config().identity.identifier);
+    const std::string& identifier = context.config().identity.identifier;
+    auto prefix = updater::find_install_prefix(executable_, identifier);
     if (!prefix) return prefix.error();
     context.log(LogLevel::Debug, kLogTarget, "installing the update into " + prefix->string());
-    updater::PrefixInstall install{*package, *prefix, context.platform().folders().temp};
+    updater::PrefixInstall install{
+        *package,
+        *prefix,
+        context.platform().folders().temp,
+        {fs::path("bin") / executable_.filename(), identifier, update.update().version}};
     return updater::install_into_prefix(install, moves_, log_sink(context));
   }
 

@@ -10,6 +10,7 @@
 #include "facilities/fs/serial_queue.hpp"
 #include "facilities/vault/key_derivation.hpp"
 #include "facilities/vault/vault.hpp"
+#include "shell/acl.hpp"
 #include "shell/facilities/vault.hpp"
 #include "shell/operation_table.hpp"
 
@@ -54,6 +55,14 @@ Result<SecretBytes> record_value(const Invocation& call) {
   return bytes;
 }
 
+// The folder and everything below it, with the folder's own links resolved once.
+acl::CallScope snapshot_scope(const std::filesystem::path& folder) {
+  if (folder.empty()) return acl::CallScope();
+  const std::string variable(acl::kAppLocalDataFolder);
+  return acl::CallScope::from_lists({{{acl::ScopeKind::Path, variable + "/**"}}, {}},
+                                    acl::FolderVariables{{{variable, folder}}});
+}
+
 Bytes raw_bytes(const SecretBytes& bytes) {
   Bytes raw(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) raw[i] = bytes[i];
@@ -64,7 +73,8 @@ class VaultFacility final : public Facility {
  public:
   explicit VaultFacility(VaultFacilityOptions options)
       : salt_(std::make_shared<SaltFile>(std::move(options.salt_path))),
-        work_factor_(options.write_work_factor) {}
+        work_factor_(options.write_work_factor),
+        snapshots_(snapshot_scope(options.snapshot_folder)) {}
 
   std::string_view name() const override { return "vault"; }
 
@@ -81,18 +91,21 @@ class VaultFacility final : public Facility {
   }
 
  private:
-  // A failed open keeps whatever vault the path held before.
+  // A failed open keeps whatever vault the path held before. The snapshot is read from the path
+  // with its links resolved, where the next saves write it too.
   void initialize(Context& context, const Invocation& call) {
     auto path = arg<std::string>(call, "snapshotPath");
     if (!path) return call.respond.reject(path.message());
     auto password = arg<std::string>(call, "password");
     if (!password) return call.respond.reject(password.message());
+    auto file = acl::check_fs_path(snapshots_, *path);
+    if (!file) return call.respond.reject(file.message());
     auto slot = slot_for(context, *path);
     slot->queue->post(guarded(
-        call, [slot, salt = salt_, path = *path, password = *password, respond = call.respond] {
+        call, [slot, salt = salt_, file = *file, password = *password, respond = call.respond] {
           auto key = salt->derive_key(password);
           if (!key) return respond.reject(key.message());
-          auto opened = Vault::open(path, std::move(*key));
+          auto opened = Vault::open(file, std::move(*key));
           if (!opened) return respond.reject(opened.message());
           slot->vault.emplace(std::move(*opened));
           respond.resolve(nullptr);
@@ -145,6 +158,11 @@ class VaultFacility final : public Facility {
   }
 
   void save(Context& context, const Invocation& call) {
+    auto path = arg<std::string>(call, "snapshotPath");
+    if (!path) return call.respond.reject(path.message());
+    if (auto file = acl::check_fs_path(snapshots_, *path); !file) {
+      return call.respond.reject(file.message());
+    }
     with_vault(context, call, [work_factor = work_factor_](Vault& vault, const Responder& respond) {
       respond.answer(vault.save(work_factor));
     });
@@ -185,6 +203,7 @@ class VaultFacility final : public Facility {
 
   const std::shared_ptr<SaltFile> salt_;
   const int work_factor_;
+  const acl::CallScope snapshots_;
   std::map<std::string, std::shared_ptr<VaultSlot>> slots_;  // main thread only
 };
 

@@ -23,10 +23,22 @@ export function isAllowedHost(host: string): boolean {
   return ALLOWED_HOST_PATTERNS.some((pattern) => pattern.test(host))
 }
 
-/** A host on this machine or the local network, named by the text before any port. */
+/** The host's name without its port: "[::1]" keeps its brackets. */
+function hostName(host: string): string {
+  if (host.startsWith('[')) {
+    const end = host.indexOf(']')
+    return end < 0 ? host : host.slice(0, end + 1)
+  }
+  return host.split(':', 1)[0] ?? ''
+}
+
+/**
+ * A host on this machine: `localhost`, an address in 127/8 or `[::1]`. Only these are reached over
+ * plain http: on the local network anyone could read the API key off the wire.
+ */
 export function isLocalHost(host: string): boolean {
-  const name = host.split(':', 1)[0] ?? ''
-  return name === 'localhost' || name === '127.0.0.1' || name.startsWith('192.168.') || name.startsWith('10.')
+  const name = hostName(host)
+  return name === 'localhost' || name === '[::1]' || /^127\.[0-9]+\.[0-9]+\.[0-9]+$/.test(name)
 }
 
 const SCHEME_PREFIXES = ['http://', 'https://'] as const
@@ -38,8 +50,9 @@ function splitScheme(host: string): { prefix: string; rest: string } {
 
 /**
  * The scheme and host of a server, without a trailing slash. A host without a scheme gets http
- * when it is local and https otherwise. Every request carries the API key, so a server off the
- * local network is always reached over https, even when the host text names http.
+ * when it is on this machine and https otherwise. Every request carries the API key, so any other
+ * server, one on the local network included, is always reached over https, even when the host
+ * text names http.
  */
 export function baseUrl(host: string): string {
   const { prefix, rest } = splitScheme(host)
