@@ -15,14 +15,15 @@ export const binary = process.env.TOLVA_BINARY ?? path.join(repoRoot, 'build', '
 /**
  * How much slower than a quiet 8-core machine this one may be: every wait's upper bound is
  * multiplied by it. The bounds are only safety nets (each wait ends on what the program does), so
- * they may be generous. TOLVA_E2E_SLOWNESS sets it outright.
+ * they may be generous: twice the quiet time, more for fewer cores and, up to twice again, for a
+ * busy machine. TOLVA_E2E_SLOWNESS sets it outright.
  */
 function slownessOfMachine() {
   const set = Number(process.env.TOLVA_E2E_SLOWNESS);
   if (set > 0) return set;
   const cores = availableParallelism();
   const fewCores = Math.max(1, 8 / cores);
-  const busy = Math.max(1, loadavg()[0] / cores);
+  const busy = Math.min(2, Math.max(1, loadavg()[0] / cores));
   return Math.ceil(2 * fewCores * busy);
 }
 export const SLOWNESS = slownessOfMachine();
@@ -182,7 +183,8 @@ export async function startApp(options = {}) {
   const stop = async () => {
     try { await driver.quit(); } catch { /* the program may already be gone */ }
     webdriver.kill('SIGTERM');
-    await endProcessGroup(webdriver.pid, bound(5000));
+    // A grace time, not a wait for an event: what is still there after it is killed.
+    await endProcessGroup(webdriver.pid, 5000);
     if (!options.keepHome) removeHome(home);
   };
   return { driver, home, env, stop };
