@@ -143,6 +143,31 @@ describe('start-up', () => {
     await flushPromises()
     expect(app.get('.v-application').classes()).toContain('v-theme--dark')
   })
+
+  it('has the native dialogs follow the theme setting, and the desktop again with "System"', async () => {
+    shell.stores.seed('settings.json', { themePreference: 'dark' })
+    await mountApp()
+    const seen = [shell.windows.theme]
+    for (const choice of ['light', 'system', 'dark', 'system']) {
+      useAppStore().themePreference = choice
+      await flushPromises()
+      seen.push(shell.windows.theme)
+    }
+    expect(seen).toEqual(['dark', 'light', null, 'dark', null])
+    expect(shell.windows.requests.filter((request) => request === 'set-theme')).toHaveLength(5)
+  })
+
+  it('keeps the interface theme and writes a warning when the native dialogs refuse it', async () => {
+    const app = await mountApp()
+    shell.refuse('window:set-theme', 'no display settings')
+    useAppStore().themePreference = 'dark'
+    await flushPromises()
+    expect(app.get('.v-application').classes()).toContain('v-theme--dark')
+    expect(shell.log.lines.filter((line) => line.includes('[WARN]')).map((line) => line.replace(/^(\[[^\]]*\]){4} /, ''))).toEqual([
+      'Native dialogs keep their theme: no display settings',
+    ])
+    expect(shell.dialogs.shown).toEqual([])
+  })
 })
 
 describe('error capture', () => {
