@@ -50,6 +50,7 @@ shell::Result<shell::Config> generated_context() {
   config.permissions = ui_permission_table();
   auto icon = default_window_icon();
   config.icon = {32, 32, icon};
+  for (const auto& [size, png] : application_icon_set()) config.icon_set.push_back({size, png});
   return config;
 }
 

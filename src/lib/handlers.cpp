@@ -42,6 +42,7 @@ shell::Status add_tray_icon(shell::Context& context) {
   if (!menu) return menu.error();
   shell::TrayIconOptions tray;
   tray.image = context.config().icon;
+  tray.sizes = context.config().icon_set;
   tray.menu = std::move(menu).value();
   tray.on_menu_item = [&context](const std::string& id) { handle_tray_menu_event(context, id); };
   return context.platform().create_tray_icon(std::move(tray));

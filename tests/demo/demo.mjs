@@ -1,6 +1,7 @@
 // The demo: the stand-in web service with a job, a report template and a company file; the program
 // in a home of its own (the user's folders are never touched) holding a demo API key; three edit
-// links to open. Runs until Ctrl+C, then stops the program and the stand-in.
+// links to open. Runs until Ctrl+C or until the program is quit, then stops the program and the
+// stand-in.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -175,10 +176,10 @@ function printLinks(demo, host) {
   console.log(`Both run in a subshell with the demo's home (${env}), so your own folders stay untouched.\n`);
   for (const [what, link] of links) {
     console.log(`${what}:`);
-    console.log(`  (. ${env} && xdg-open ${shellQuote(link)})`);
+    console.log(`  (. ${env} && gio open ${shellQuote(link)})`);
     console.log(`  (. ${env} && ${shellQuote(direct)} ${shellQuote(link)})\n`);
   }
-  console.log('Press Ctrl+C to stop the program and the stand-in.\n');
+  console.log('Press Ctrl+C, or quit Tolva Helper (tray menu → Quit, or Ctrl+Q in its window), to stop the program and the stand-in.\n');
 }
 
 function stopChild(child) {

@@ -97,6 +97,14 @@ describe('tray icon', () => {
       assert.equal(path.dirname(image), path.join(env.XDG_CACHE_HOME, APP_ID));
       // The window's own icon, in its own colours.
       execFileSync(SYSTEM_PYTHON, [path.join(here, 'same-pixels.py'), image, path.join(repoRoot, 'icons', '32x32.png')]);
+      // And at the icon set's larger sizes, as an icon theme lays them out, for a panel that scales.
+      for (const [size, file] of [[32, '32x32.png'], [128, '128x128.png'], [256, '128x128@2x.png']]) {
+        const themed = path.join(properties.IconThemePath, 'hicolor', `${size}x${size}`, 'apps', `${properties.IconName}.png`);
+        assert.ok(existsSync(themed), themed);
+        execFileSync(SYSTEM_PYTHON, [path.join(here, 'same-pixels.py'), themed, path.join(repoRoot, 'icons', file)]);
+      }
+      // No title: the item says nothing of its own beside its icon and menu.
+      assert.equal((properties.Title ?? '').trim(), '', `Title ${JSON.stringify(properties.Title)}`);
       assertPlainShowAndQuit(await host.ask('layout'));
     } finally {
       await app.stop();

@@ -57,8 +57,8 @@ TEST(PermissionTableTest, HasTheGrantedOperationsAndNothingElse) {
       EXPECT_TRUE(grant.local_only) << key;
     }
   }
-  EXPECT_EQ(table.operations.size(), 146u);
-  EXPECT_EQ(grants, 149u);
+  EXPECT_EQ(table.operations.size(), 147u);
+  EXPECT_EQ(grants, 150u);
 
   for (const char* refused : {"window:hide",
                               "window:close",

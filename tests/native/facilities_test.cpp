@@ -310,6 +310,20 @@ TEST_F(FacilitiesTest, WindowRequestsGoToTheNamedOrCallingWindow) {
   EXPECT_EQ(refusal(*window, "hide"), "Command window:hide not allowed by ACL");
 }
 
+TEST_F(FacilitiesTest, WindowThemeIsLightDarkOrTheDesktops) {
+  auto window = shell::make_window_facility();
+  ok(*window, "set-theme", {{"theme", "dark"}});
+  ok(*window, "set-theme", {{"theme", "light"}});
+  ok(*window, "set-theme", {{"theme", nullptr}});
+  ok(*window, "set-theme");
+  EXPECT_THAT(context.window_calls,
+              ElementsAre("theme:dark", "theme:light", "theme:desktop", "theme:desktop"));
+
+  EXPECT_EQ(refusal(*window, "set-theme", {{"theme", "Dark"}}), "unknown theme: Dark");
+  EXPECT_THAT(refusal(*window, "set-theme", {{"theme", 1}}), ::testing::HasSubstr("invalid args"));
+  EXPECT_EQ(context.window_calls.size(), 4U);
+}
+
 TEST_F(FacilitiesTest, WindowReadsAnswerTheWindowsState) {
   auto window = shell::make_window_facility();
   const std::vector<std::pair<std::string, Json>> reads = {

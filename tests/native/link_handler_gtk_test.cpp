@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/link_handler.hpp"
+#include "shell/link_handler.hpp"
 #include "support/fake_context.hpp"
 
 namespace shell {
@@ -22,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using gtk::LinkHandlerEntry;
+
+// Stand-ins for icon files: the entry's icon is whichever is the largest, byte for byte.
+constexpr std::array<std::uint8_t, 4> kPngSmall = {0x89, 'P', 'N', 'G'};
+constexpr std::array<std::uint8_t, 6> kPngLarge = {0x89, 'P', 'N', 'G', 'x', 'l'};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -230,6 +236,71 @@ TEST_F(LinkHandlerTest, RegistersTheEntryOfTheInstallPrefixItRunsFrom) {
   ASSERT_TRUE(gtk::register_link_handler_entry(entry_for("installed", program), applications()));
   EXPECT_EQ(read_file(applications() / "installed.desktop"), installed);
   EXPECT_TRUE(becomes_default("installed", "installed.desktop"));
+}
+
+// What a dock reads of an entry: the icon's file (an icon named by path), and the window class.
+struct EntryLook {
+  std::string icon_file;
+  std::string wm_class;
+};
+
+EntryLook look_of(const fs::path& entry) {
+  auto info = gtk::adopt(g_desktop_app_info_new_from_filename(entry.c_str()));
+  EXPECT_TRUE(info) << entry;
+  if (!info) return {};
+  EntryLook look;
+  GIcon* icon = g_app_info_get_icon(G_APP_INFO(info.get()));
+  if (icon && G_IS_FILE_ICON(icon)) {
+    gtk::GCharPtr file(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
+    look.icon_file = gtk::text_of(file);
+  }
+  const char* wm_class = g_desktop_app_info_get_startup_wm_class(info.get());
+  look.wm_class = wm_class ? wm_class : "";
+  return look;
+}
+
+TEST_F(LinkHandlerTest, TheProgramsEntryNamesItsLargestIconByPathAndItsWindowClass) {
+  const std::string large(reinterpret_cast<const char*>(kPngLarge.data()), kPngLarge.size());
+  Config config;
+  config.identity.identifier = "com.example.entry-look";
+  config.identity.product_name = "Entry Look";
+  config.deep_link_schemes = {"entry-look"};
+  config.icon_set = {{32, kPngSmall}, {256, kPngLarge}, {128, kPngSmall}};
+  ASSERT_TRUE(register_link_handler(config));
+
+  const fs::path entry = applications() / "com.example.entry-look.desktop";
+  const fs::path icon = data() / "com.example.entry-look" / "com.example.entry-look.png";
+  const EntryLook look = look_of(entry);
+  EXPECT_EQ(look.icon_file, icon.string());
+  EXPECT_EQ(read_file(icon), large);
+  EXPECT_EQ(look.wm_class, "com.example.entry-look");
+  EXPECT_TRUE(becomes_default("entry-look", "com.example.entry-look.desktop"));
+
+  // Another start finds both files as it would write them and leaves them be.
+  const FileStamp entry_stamp = stamp_of(entry);
+  const FileStamp icon_stamp = stamp_of(icon);
+  ASSERT_TRUE(register_link_handler(config));
+  EXPECT_EQ(stamp_of(entry), entry_stamp);
+  EXPECT_EQ(stamp_of(icon), icon_stamp);
+}
+
+// The install script's entry, as the desktop reads it from the prefix: its icon is found although
+// the prefix's icon folders are none that a desktop searches.
+TEST_F(LinkHandlerTest, TheInstalledEntryNamesAnIconThatExistsAndItsWindowClass) {
+  const fs::path prefix = root() / "opt prefix" / "tolva-helper";
+  const fs::path program = recorder(root() / "to-install", root() / "to-install-args");
+  const std::string command = "'" +
+                              (fs::path(TOLVA_SOURCE_DIR) / "scripts" / "install-layout").string() +
+                              "' '" + prefix.string() + "' '" + program.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string identifier = "com.brenmark.tolva-helper";
+  const EntryLook look = look_of(prefix / "share" / "applications" / (identifier + ".desktop"));
+  EXPECT_EQ(look.icon_file,
+            (prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / (identifier + ".png"))
+                .string());
+  EXPECT_EQ(read_file(look.icon_file),
+            read_file(fs::path(TOLVA_SOURCE_DIR) / "icons" / "128x128@2x.png"));
+  EXPECT_EQ(look.wm_class, identifier);
 }
 
 TEST_F(LinkHandlerTest, RefusesAProgramPathThatGioCannotLaunch) {

@@ -12,6 +12,7 @@ import { useFilesStore } from '../src/stores/files'
 import { useLogStore } from '../src/stores/log'
 import { FOLDERS, installFakeShell, type FakeShell } from './support/fakeShell'
 import { entry } from './support/filesFixtures'
+import { squeezed } from './support/homePage'
 
 type RejectionListener = (reason: unknown) => void
 // The test runner's process: rejections that nothing handles reach it instead of the window.
@@ -142,6 +143,31 @@ describe('start-up', () => {
     await flushPromises()
     expect(app.get('.v-application').classes()).toContain('v-theme--dark')
   })
+
+  it('has the native dialogs follow the theme setting, and the desktop again with "System"', async () => {
+    shell.stores.seed('settings.json', { themePreference: 'dark' })
+    await mountApp()
+    const seen = [shell.windows.theme]
+    for (const choice of ['light', 'system', 'dark', 'system']) {
+      useAppStore().themePreference = choice
+      await flushPromises()
+      seen.push(shell.windows.theme)
+    }
+    expect(seen).toEqual(['dark', 'light', null, 'dark', null])
+    expect(shell.windows.requests.filter((request) => request === 'set-theme')).toHaveLength(5)
+  })
+
+  it('keeps the interface theme and writes a warning when the native dialogs refuse it', async () => {
+    const app = await mountApp()
+    shell.refuse('window:set-theme', 'no display settings')
+    useAppStore().themePreference = 'dark'
+    await flushPromises()
+    expect(app.get('.v-application').classes()).toContain('v-theme--dark')
+    expect(shell.log.lines.filter((line) => line.includes('[WARN]')).map((line) => line.replace(/^(\[[^\]]*\]){4} /, ''))).toEqual([
+      'Native dialogs keep their theme: no display settings',
+    ])
+    expect(shell.dialogs.shown).toEqual([])
+  })
 })
 
 describe('error capture', () => {
@@ -209,6 +235,33 @@ describe('navigation drawer', () => {
     if (badge) expect(found.element.closest('.v-list-item')?.textContent).toContain('Home')
   })
 
+  it('names the Home item with the count its badge shows', async () => {
+    const app = await mountApp()
+    const files = useFilesStore()
+    files.appendEntries(entry())
+    await flushPromises()
+    expect(app.get('[data-testid="file-count-badge"] [role="status"]').attributes('aria-label')).toBe('1 checked-out file')
+    files.appendEntries(entry(), entry())
+    await flushPromises()
+    expect(app.get('[data-testid="file-count-badge"] [role="status"]').attributes('aria-label')).toBe('3 checked-out files')
+  })
+
+  // The list's own roving focus would leave every item but one to the arrow keys.
+  it('makes every item a stop of its own for Tab, and no list one', async () => {
+    const app = await mountApp()
+    const drawer = app.get('.v-navigation-drawer')
+    const items = drawer.findAll('.v-list-item')
+    expect(items.map((item) => [squeezed(item.text()), item.attributes('tabindex')])).toEqual([
+      ['Home', '0'],
+      ['Settings', '0'],
+      ['About', '0'],
+    ])
+    expect(drawer.findAll('.v-list').map((list) => list.attributes('tabindex'))).toEqual(['-1', '-1'])
+    await app.get('.v-list-item[href="/settings"]').trigger('click')
+    await flushPromises()
+    expect(drawer.findAll('.v-list-item').map((item) => item.attributes('tabindex'))).toEqual(['0', '0', '0'])
+  })
+
   it('follows the list as files leave it', async () => {
     const app = await mountApp()
     const files = useFilesStore()
@@ -251,11 +304,30 @@ describe('log panel split', () => {
     expect(useLogStore().isExpanded).toBe(false)
   })
 
-  it('places the header bar in the separator, labelled for assistive technology', async () => {
+  // A separator's content is presentational: the bar's buttons must not sit inside one.
+  it('places the header bar in the split, with its buttons outside any separator and the handle as one', async () => {
     const app = await mountApp()
-    const separator = document.querySelector('.splitpanes__splitter')
-    expect(separator?.getAttribute('aria-label')).toBe('Resize log panel')
-    expect(separator?.contains(header(app).element)).toBe(true)
+    const splitter = document.querySelector('.splitpanes__splitter')
+    expect(splitter?.contains(header(app).element)).toBe(true)
+    const toggle = app.get('[data-testid="log-toggle"]')
+    expect(toggle.attributes('aria-label')).toBe('Expand log panel')
+    expect(toggle.element.closest('[role="separator"]')).toBeNull()
+    expect(app.find('[role="separator"]').exists()).toBe(false)
+
+    await toggle.trigger('click')
+    const handle = app.get('[role="separator"]')
+    expect(handle.attributes()).toMatchObject({
+      'aria-label': 'Resize log panel',
+      'aria-orientation': 'horizontal',
+      'aria-valuenow': '25',
+      tabindex: '0',
+    })
+    expect(handle.find('button').exists()).toBe(false)
+    for (const button of header(app).findAll('button')) {
+      expect(button.element.closest('[role="separator"]'), button.html()).toBeNull()
+      expect(button.attributes('aria-label') ?? button.text(), button.html()).toBeTruthy()
+    }
+    expect(app.get('[data-testid="log-toggle"]').attributes('aria-label')).toBe('Collapse log panel')
   })
 
   describe('dragging', () => {
@@ -446,14 +518,23 @@ describe('log header bar', () => {
     expect(useLogStore().isExpanded).toBe(true)
   })
 
-  it('opens the collapsed panel from the keyboard', async () => {
+  it('resizes from the keyboard only through the handle of the open panel', async () => {
     const app = await mountApp()
-    const separator = document.querySelector('.splitpanes__splitter') as HTMLElement
-    separator.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }))
-    await flushPromises()
+    const press = async (element: Element, key: string) => {
+      element.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
+      await flushPromises()
+    }
+    const toggle = app.get('[data-testid="log-toggle"]')
+    await press(toggle.element, 'ArrowUp')
+    await press(header(app).element, 'ArrowUp')
     expect(paneHeights(app)).toEqual(['100%', '0%'])
-    separator.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
-    await flushPromises()
+
+    await toggle.trigger('click')
     expect(paneHeights(app)).toEqual(['75%', '25%'])
+    await press(app.get('[data-testid="log-toggle"]').element, 'ArrowUp')
+    expect(paneHeights(app)).toEqual(['75%', '25%'])
+    await press(app.get('[data-testid="log-resize-handle"]').element, 'ArrowUp')
+    expect(paneHeights(app)).toEqual(['70%', '30%'])
+    expect(app.get('[data-testid="log-resize-handle"]').attributes('aria-valuenow')).toBe('30')
   })
 })

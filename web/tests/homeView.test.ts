@@ -267,6 +267,30 @@ describe('other files', () => {
     expect(row.get('[data-testid="row-actions"]').classes().includes('shown')).toBe(shown)
   })
 
+  // Two rows' buttons look alike; a screen reader tells them apart only by the file they name.
+  it('names the file in each button of a row and of the report, keeping the plain tooltip', async () => {
+    const { page } = await home([report(), editing('Notes.docx', { mimetype: DOCX }), editing('Plan.pdf', { mimetype: 'application/pdf' })])
+    const card = cards(page)[0]
+    const named = (testId: string) =>
+      card?.findAll(`[data-testid="${testId}"]`).map((button) => [
+        button.attributes('aria-label'),
+        button.findComponent(VTooltip).exists() ? button.findComponent(VTooltip).props('text') : null,
+      ])
+    expect(named('row-edit')).toEqual([['Edit Notes.docx', 'Edit'], ['Edit Plan.pdf', 'Edit']])
+    expect(named('row-send-back')).toEqual([['Send back Notes.docx', 'Send back'], ['Send back Plan.pdf', 'Send back']])
+    expect(named('row-discard')).toEqual([['Discard Notes.docx', 'Discard'], ['Discard Plan.pdf', 'Discard']])
+    expect(named('report-edit')).toEqual([['Edit file 4711 Report.docx', 'Edit file']])
+    expect(card?.get('[data-testid="report-send-back"]').attributes('aria-label')).toBe('Send back 4711 Report.docx')
+    expect(squeezed(card?.get('[data-testid="report-send-back"]').text())).toBe('Send back')
+  })
+
+  it('names only the action of a file that has no name yet', async () => {
+    const { page } = await home([report({ status: 'downloading', filename: '' }), editing('', { status: 'downloading' })])
+    expect(page.get('[data-testid="report-edit"]').attributes('aria-label')).toBe('Edit file')
+    expect(page.get('[data-testid="report-send-back"]').attributes('aria-label')).toBe('Send back')
+    expect(page.get('[data-testid="row-edit"]').attributes('aria-label')).toBe('Edit')
+  })
+
   it('heads the files "Also editing" only beside a report', async () => {
     const { page } = await home([report(), editing('plan.pdf', { mimetype: 'application/pdf' })])
     expect(page.get('.other-heading').text()).toBe('Also editing')

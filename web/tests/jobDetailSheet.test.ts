@@ -225,6 +225,14 @@ describe('opening', () => {
     expect(shell.opener.opened).toEqual([`path:${JOB_EDITING}/4711 Report.docx`, `path:${JOB_EDITING}/plan.pdf`])
   })
 
+  it('names the attachment in the buttons of its row', async () => {
+    await openSheet([report(), related('a.jpg'), related('plans/site.pdf')])
+    const labels = sheet()
+      .findAll('[data-testid="related-row"] button')
+      .map((button) => button.attributes('aria-label'))
+    expect(labels).toEqual(['Open a.jpg', 'Reveal in folder a.jpg', 'Open plans/site.pdf', 'Reveal in folder plans/site.pdf'])
+  })
+
   it('opens and reveals an attachment, never an unavailable one, and opens the folder', async () => {
     await openSheet([report(), related('gone.pdf', { status: 'error' }), related('a.jpg')])
     const [gone, photo] = sheet().findAll('[data-testid="related-row"]')
@@ -276,6 +284,50 @@ describe('closing', () => {
     files.appendEntries(report({ filename: 'Second.docx' }))
     await flushPromises()
     expect(isOpen()).toBe(false)
+  })
+
+  describe('by keyboard', () => {
+    function pressEscape(target: Element = document.activeElement ?? document.body): KeyboardEvent {
+      const event = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+      target.dispatchEvent(event)
+      return event
+    }
+
+    async function openFromLink(entries: CheckedOutFile[]) {
+      const mounted = await mountHome(shell, entries)
+      page = mounted.page
+      const link = mounted.page.get('[data-testid="related-link"]')
+      ;(link.element as HTMLElement).focus()
+      await link.trigger('click')
+      await flushPromises()
+      return link.element
+    }
+
+    it.each([
+      ['Escape', async () => { pressEscape() }],
+      ['the close button', async () => { await sheet().get('[data-testid="sheet-close"]').trigger('click') }],
+      ['a click outside', async () => { await page?.get('.v-navigation-drawer__scrim').trigger('click') }],
+    ])('takes the focus when it opens and gives it back to the card\'s link when closed by %s', async (_, close) => {
+      const link = await openFromLink([report(), related('a.jpg')])
+      expect(isOpen()).toBe(true)
+      expect(document.activeElement).toBe(sheet().get('[data-testid="sheet-close"]').element)
+      await close()
+      await flushPromises()
+      expect(isOpen()).toBe(false)
+      expect(document.activeElement).toBe(link)
+    })
+
+    it('first empties a filter with Escape, then closes with the next one', async () => {
+      await openFromLink([report(), ...ATTACHMENTS])
+      await filterBy('photos')
+      const input = sheet().get('[data-testid="sheet-filter"] input').element
+      pressEscape(input)
+      await flushPromises()
+      expect([isOpen(), count()]).toEqual([true, '6'])
+      pressEscape(input)
+      await flushPromises()
+      expect(isOpen()).toBe(false)
+    })
   })
 
   it('closes from its close button', async () => {

@@ -487,6 +487,36 @@ describe('local folder', () => {
     expect(saved().localFileDir).toBe('/srv/shared/Tolva')
   })
 
+  it('opens the folder picker from the keyboard with Enter or Space, once per press', async () => {
+    const { page } = await mountSettings()
+    const input = byTestId(page, 'local-file-dir').get('input')
+    const presses = [
+      { key: 'Enter', repeat: false, picked: '/srv/a' },
+      { key: ' ', repeat: false, picked: '/srv/b' },
+      { key: ' ', repeat: true, picked: '/srv/held' },
+      { key: 'Tab', repeat: false, picked: '/srv/tab' },
+      { key: 'a', repeat: false, picked: '/srv/letter' },
+    ]
+    const pressed = []
+    for (const { key, repeat, picked } of presses) {
+      shell.dialogs.pick([picked])
+      const event = new KeyboardEvent('keydown', { key, repeat, bubbles: true, cancelable: true })
+      input.element.dispatchEvent(event)
+      await flushPromises()
+      pressed.push([key, repeat, shell.dialogs.opened.length, event.defaultPrevented])
+    }
+    expect(pressed).toEqual([
+      ['Enter', false, 1, true],
+      [' ', false, 2, true],
+      // A held key repeats without scrolling the page, and asks no second time.
+      [' ', true, 2, true],
+      ['Tab', false, 2, false],
+      ['a', false, 2, false],
+    ])
+    expect(shell.dialogs.opened.map((opened) => opened.title)).toEqual(['Choose local file directory', 'Choose local file directory'])
+    expect(saved().localFileDir).toBe('/srv/b')
+  })
+
   it('"Open folder" opens the local folder and "Open logs" the log folder', async () => {
     const { page } = await mountSettings()
     await click(page, 'open-local-file-dir')

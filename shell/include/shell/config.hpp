@@ -80,6 +80,12 @@ struct WindowIcon {
   std::span<const std::uint8_t> rgba;
 };
 
+// One size of the application's icon: a square PNG `size` pixels wide.
+struct IconPng {
+  int size = 0;
+  std::span<const std::uint8_t> png;
+};
+
 struct Config {
   Identity identity;
   std::vector<WindowConfig> windows;
@@ -90,6 +96,8 @@ struct Config {
   UpdaterConfig updater;
   acl::PermissionTable permissions;
   WindowIcon icon;
+  // The icon at every size the icon set has, for the desktop's launchers and status area.
+  std::vector<IconPng> icon_set;
 };
 
 }  // namespace shell

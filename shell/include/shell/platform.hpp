@@ -77,6 +77,9 @@ struct WindowInfo {
   double scale_factor = 1.0;
 };
 
+// The colour scheme the program's own native surfaces (dialogs, pickers) are drawn in.
+enum class Theme { Light, Dark };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -107,6 +110,12 @@ class Platform {
   virtual Status window_unminimize(const std::string& label) = 0;
   virtual Result<WindowInfo> window_info(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+
+  // Draws the program's native surfaces in `theme`, or as the desktop draws them when none.
+  virtual Status set_theme(std::optional<Theme> theme) {
+    (void)theme;
+    return make_error("this platform cannot change its colour scheme");
+  }
 
   // Shows an icon with its menu in the desktop's status area, kept until the program ends. No
   // status area on the desktop yet is no error: the icon appears once one starts.

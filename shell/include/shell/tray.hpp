@@ -33,6 +33,8 @@ using MenuHandler = std::function<void(const std::string& id)>;
 struct TrayIconOptions {
   // RGBA pixels, shown in their own colours; read during the call only.
   WindowIcon image;
+  // The same icon at the sizes of the icon set, for a status area that draws it larger.
+  std::vector<IconPng> sizes;
   Menu menu;
   MenuHandler on_menu_item;
 };

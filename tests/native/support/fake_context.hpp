@@ -238,6 +238,11 @@ class FakeContext : public Context, public Platform {
     return info;
   }
   std::vector<std::string> window_labels() const override { return {"main"}; }
+  Status set_theme(std::optional<Theme> theme) override {
+    const char* name = !theme ? "desktop" : *theme == Theme::Dark ? "dark" : "light";
+    window_calls.push_back(std::string("theme:") + name);
+    return {};
+  }
 
   std::vector<std::string> init_scripts;
 

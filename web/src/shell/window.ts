@@ -37,6 +37,11 @@ export class ShellWindow {
     await this.call('hide');
   }
 
+  /** Draws the program's native dialogs light or dark; null follows the desktop again. */
+  async setTheme(theme: 'light' | 'dark' | null): Promise<void> {
+    await invoke('window:set-theme', { label: this.label, theme });
+  }
+
   title(): Promise<string> {
     return this.call<string>('title');
   }

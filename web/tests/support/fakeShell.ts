@@ -723,10 +723,18 @@ export class FakeWindows {
   /** Window requests in order, such as "unminimize", "show", "set-focus". */
   readonly requests: string[] = []
   readonly state = { visible: true, minimized: false, focused: true }
+  /** The native dialogs' colour scheme the page set last; null follows the desktop. */
+  theme: 'light' | 'dark' | null = null
 
-  apply(operation: string): Json {
+  apply(operation: string, args: Args = {}): Json {
     this.requests.push(operation)
     switch (operation) {
+      case 'set-theme': {
+        const theme = args.theme ?? null
+        if (theme !== null && theme !== 'light' && theme !== 'dark') throw `unknown theme: ${String(theme)}`
+        this.theme = theme
+        return null
+      }
       case 'show':
         this.state.visible = true
         return null
@@ -1396,10 +1404,11 @@ export class FakeShell implements ShellBridge {
       'get-all-windows',
       'title',
       'internal-toggle-maximize',
+      'set-theme',
       ...Object.keys(CONSTANT_WINDOW_READS),
     ]
     for (const operation of operations) {
-      this.handle(`window:${operation}`, () => this.windows.apply(operation))
+      this.handle(`window:${operation}`, (args) => this.windows.apply(operation, args))
     }
   }
 

@@ -1,6 +1,7 @@
 // The "window" facility. Bringing a window forward answers null or the platform's failure text;
-// reads answer JSON values (see window_reads.hpp). `hide` exists for the default window set but
-// the permission table never grants it.
+// reads answer JSON values (see window_reads.hpp). `set-theme` sets the colour scheme of the
+// program's native dialogs, which the desktop keeps for the whole program, not per window. `hide`
+// exists for the default window set but the permission table never grants it.
 #include <string>
 
 #include "facilities/window/window_reads.hpp"
@@ -9,6 +10,22 @@
 
 namespace shell {
 namespace {
+
+// The `theme` argument: "light", "dark", or null (or absent) for the desktop's own scheme.
+Result<std::optional<Theme>> theme_arg(const Invocation& call) {
+  auto theme = optional_arg<std::string>(call, "theme");
+  if (!theme) return theme.error();
+  if (!*theme) return std::optional<Theme>();
+  if (**theme == "light") return std::optional<Theme>(Theme::Light);
+  if (**theme == "dark") return std::optional<Theme>(Theme::Dark);
+  return make_error("unknown theme: " + **theme);
+}
+
+Status set_theme(Context& context, const Invocation& call) {
+  auto theme = theme_arg(call);
+  if (!theme) return theme.error();
+  return context.platform().set_theme(*theme);
+}
 
 // The window the call names, or the caller's own.
 Result<std::string> window_label(const Invocation& call) {
@@ -41,6 +58,7 @@ class WindowFacility final : public Facility {
         {"set-focus", &on_window<&Platform::window_focus>},
         {"unminimize", &on_window<&Platform::window_unminimize>},
         {"hide", &on_window<&Platform::window_hide>},
+        {"set-theme", &set_theme},
         {"get-all-windows",
          [](Context& context, const Invocation&) { return context.platform().window_labels(); }},
         {"internal-toggle-maximize",

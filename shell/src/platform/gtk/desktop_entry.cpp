@@ -80,6 +80,8 @@ Result<std::string> link_handler_entry_text(const LinkHandlerEntry& entry) {
   if (!name) return name.error();
   auto icon = plain_value(entry.icon, "program's icon name");
   if (!icon) return icon.error();
+  auto wm_class = plain_value(entry.startup_wm_class, "window class");
+  if (!wm_class) return wm_class.error();
   std::string types;
   for (const auto& scheme : entry.schemes) {
     auto type = plain_value(scheme, "link scheme");
@@ -101,7 +103,8 @@ Result<std::string> link_handler_entry_text(const LinkHandlerEntry& entry) {
          types +
          "\n"
          "NoDisplay=true\n"
-         "Terminal=false\n";
+         "Terminal=false\n" +
+         (wm_class->empty() ? "" : "StartupWMClass=" + *wm_class + "\n");
 }
 
 std::optional<fs::path> installed_entry(const fs::path& executable, std::string_view desktop_id) {

@@ -14,9 +14,11 @@ namespace shell::gtk {
 struct LinkHandlerEntry {
   std::string desktop_id;  // file name, "<identifier>.desktop"
   std::string name;
-  std::string icon;
+  std::string icon;                  // an icon name, or an image's absolute path
   std::vector<std::string> schemes;  // bare scheme names, "tolvahelper"
   std::filesystem::path executable;
+  // The class of the program's windows, by which docks match them with the entry; none if empty.
+  std::string startup_wm_class;
 };
 
 // `argument` as one argument of an Exec key: quoted when it holds a reserved character, with "%"

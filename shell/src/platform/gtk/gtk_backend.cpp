@@ -13,6 +13,7 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kAutomationSwitch = "SHELL_AUTOMATION";
+constexpr const char* kWebViewFolder = "webview";
 
 struct MainTask {
   std::function<void()> task;
@@ -41,6 +42,23 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_automation_view_cb), backend);
 }
 
+// Docks and task switchers match a window with its desktop entry by the window's class: the
+// program name (the class's instance part, and the Wayland application id) and the class itself
+// are the entry's id. Set before GTK opens the display, which reads them.
+void take_desktop_identity(const Identity& identity) {
+  g_set_prgname(identity.identifier.c_str());
+  g_set_application_name(identity.product_name.c_str());
+  gdk_set_program_class(identity.identifier.c_str());
+}
+
+// The web view's own storage and cache, in folders of the program's identifier folders.
+GObjectPtr<WebKitWebsiteDataManager> website_data_manager(const StandardFolders& folders) {
+  const std::string data = (folders.app_data / kWebViewFolder).string();
+  const std::string cache = (folders.app_cache / kWebViewFolder).string();
+  return adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr));
+}
+
 }  // namespace
 
 // Windows and views belong to GTK; the web context is released with the backend.
@@ -48,12 +66,13 @@ GtkBackend::~GtkBackend() = default;
 
 Status GtkBackend::start(BackendEvents& events) {
   events_ = &events;
+  const Config& config = events.config();
+  take_desktop_identity(config.identity);
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: no display");
   executable_ = current_executable();
   install_glib_log_writer([&events](LogLevel level, std::string target, std::string message) {
     return events.toolkit_message(level, std::move(target), std::move(message));
   });
-  const Config& config = events.config();
   auto folders = resolve_standard_folders(config.identity.identifier);
   if (!folders) return folders.error();
   folders_ = std::move(folders).value();
@@ -66,7 +85,8 @@ Status GtkBackend::start(BackendEvents& events) {
 
 void GtkBackend::create_web_context() {
   const Config& config = events_->config();
-  web_context_ = adopt(webkit_web_context_new());
+  auto data_manager = website_data_manager(folders_);
+  web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* context = web_context_.get();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   const std::string app_scheme(kAppScheme);

@@ -66,6 +66,7 @@ class GtkBackend final : public Backend {
   Result<WindowInfo> window_info(const std::string& label) override;
   std::vector<std::string> window_labels() const override;
   Status create_tray_icon(TrayIconOptions options) override;
+  Status set_theme(std::optional<Theme> theme) override;
 
   // Used by the GTK callbacks.
   BackendEvents& events() { return *events_; }

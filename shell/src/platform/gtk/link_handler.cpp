@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/gtk/executable.hpp"
+#include "platform/gtk/file_once.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "shell/link_handler.hpp"
 #include "shell/text.hpp"
@@ -33,27 +34,6 @@ Result<std::string> wanted_text(const LinkHandlerEntry& entry) {
     return read_text(*installed);
   }
   return link_handler_entry_text(entry);
-}
-
-bool holds_text(const fs::path& path, const std::string& text) {
-  auto current = read_text(path);
-  return current && *current == text;
-}
-
-// A reader sees the old entry or the new one, never a part of it.
-Status write_if_changed(const fs::path& path, const std::string& text) {
-  if (holds_text(path, text)) return {};
-  if (g_mkdir_with_parents(path.parent_path().c_str(), 0755) != 0) {
-    return make_error("failed to create " + path.parent_path().string());
-  }
-  GErrorSlot error;
-  const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                        G_FILE_SET_CONTENTS_DURABLE);
-  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()), flags,
-                                0644, error.out())) {
-    return error.to_error("failed to write " + path.string());
-  }
-  return {};
 }
 
 bool is_default_for(const std::string& type, std::string_view desktop_id) {
@@ -95,13 +75,30 @@ Result<fs::path> own_executable() {
   return path;
 }
 
+// The largest image of the icon set, written into the program's data folder: an entry names its
+// icon by path, since no icon theme folder holds the program's icon. Without one, the entry names
+// the icon by the identifier, for a theme that has it.
+std::string entry_icon(const Config& config) {
+  const IconPng* largest = nullptr;
+  for (const auto& icon : config.icon_set) {
+    if (!largest || icon.size > largest->size) largest = &icon;
+  }
+  const std::string& identifier = config.identity.identifier;
+  if (!largest) return identifier;
+  const fs::path file = fs::path(g_get_user_data_dir()) / identifier / (identifier + ".png");
+  const std::string_view png(reinterpret_cast<const char*>(largest->png.data()),
+                             largest->png.size());
+  if (!write_if_changed(file, png, 0700)) return identifier;
+  return file.string();
+}
+
 }  // namespace
 
 Status register_link_handler_entry(const LinkHandlerEntry& entry, const fs::path& applications) {
   auto text = wanted_text(entry);
   if (!text) return text.error();
   const fs::path path = applications / entry.desktop_id;
-  if (auto written = write_if_changed(path, *text); !written) return written;
+  if (auto written = write_if_changed(path, *text, 0755); !written) return written;
   auto info = load_entry(path, entry.desktop_id);
   if (!info) return info.error();
   for (const auto& scheme : entry.schemes) {
@@ -123,7 +120,7 @@ Status register_link_handler(const Config& config) {
   gtk::LinkHandlerEntry entry;
   entry.desktop_id = config.identity.identifier + ".desktop";
   entry.name = config.identity.product_name;
-  entry.icon = config.identity.identifier;
+  entry.startup_wm_class = config.identity.identifier;
   for (const auto& scheme : config.deep_link_schemes) {
     if (auto bare = gtk::bare_scheme(scheme); !bare.empty()) entry.schemes.push_back(bare);
   }
@@ -131,6 +128,9 @@ Status register_link_handler(const Config& config) {
   auto executable = gtk::own_executable();
   if (!executable) return executable.error();
   entry.executable = std::move(executable).value();
+  // An installed copy registers its prefix's entry, which names the installed icon.
+  if (!gtk::installed_entry(entry.executable, entry.desktop_id))
+    entry.icon = gtk::entry_icon(config);
   return gtk::register_link_handler_entry(
       entry, std::filesystem::path(g_get_user_data_dir()) / "applications");
 }

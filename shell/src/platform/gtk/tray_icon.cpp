@@ -8,6 +8,8 @@ namespace shell::gtk {
 
 namespace {
 
+constexpr const char* kNoTitle = " ";
+
 struct ItemChoice {
   std::shared_ptr<MenuHandler> handler;
   std::string id;
@@ -46,6 +48,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id,
   auto handler = std::make_shared<MenuHandler>(std::move(on_item));
   tray->menu_ = GTK_WIDGET(g_object_ref_sink(new_menu(menu, handler)));
   app_indicator_set_menu(tray->indicator_.get(), GTK_MENU(tray->menu_));
+  // The item has no title of its own; the library answers an empty one with the application's
+  // name, so the title is a single blank.
+  app_indicator_set_title(tray->indicator_.get(), kNoTitle);
   app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
@@ -61,7 +66,7 @@ TrayIcon::~TrayIcon() {
 Status GtkBackend::create_tray_icon(TrayIconOptions options) {
   const auto& folder = folders_.app_cache;
   // Without its image the icon still shows and its menu still works.
-  if (auto image = write_tray_image(options.image, folder); !image) {
+  if (auto image = write_tray_image(options.image, options.sizes, folder); !image) {
     (void)events_->toolkit_message(LogLevel::Warn, "shell::tray", image.message());
   }
   auto tray = TrayIcon::create(events_->config().identity.identifier, folder, options.menu,

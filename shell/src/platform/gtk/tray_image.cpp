@@ -1,15 +1,16 @@
 #include "platform/gtk/tray_image.hpp"
 
-#include <glib/gstdio.h>
-
-#include <cerrno>
+#include <string>
 #include <string_view>
 
+#include "platform/gtk/file_once.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
 
 namespace shell::gtk {
 
 namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
 
 Result<std::string> encode_png(const WindowIcon& image) {
   auto pixbuf = icon_pixbuf(image);
@@ -24,30 +25,26 @@ Result<std::string> encode_png(const WindowIcon& image) {
   return std::string(owned.get(), size);
 }
 
-bool file_holds(const std::filesystem::path& file, std::string_view bytes) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &size, nullptr)) return false;
-  GCharPtr owned(contents);
-  return std::string_view(owned.get(), size) == bytes;
+std::filesystem::path themed_file(const std::filesystem::path& folder, int size) {
+  const std::string dimensions = std::to_string(size) + "x" + std::to_string(size);
+  return folder / "hicolor" / dimensions / "apps" / (std::string(kTrayImageName) + ".png");
 }
 
 }  // namespace
 
 Result<std::filesystem::path> write_tray_image(const WindowIcon& image,
+                                               std::span<const IconPng> sizes,
                                                const std::filesystem::path& folder) {
   auto png = encode_png(image);
   if (!png) return png.error();
   std::filesystem::path file = folder / (std::string(kTrayImageName) + ".png");
-  if (file_holds(file, *png)) return file;
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    return make_error("failed to create the folder " + folder.string() + ": " + g_strerror(errno));
-  }
-  // Written aside and renamed, so a tray host never reads half a file.
-  GErrorSlot error;
-  if (!g_file_set_contents(file.c_str(), png->data(), static_cast<gssize>(png->size()),
-                           error.out())) {
-    return error.to_error("failed to write " + file.string());
+  if (auto written = write_if_changed(file, *png, kPrivateFolder); !written) return written.error();
+  for (const IconPng& icon : sizes) {
+    const std::string_view bytes(reinterpret_cast<const char*>(icon.png.data()), icon.png.size());
+    if (auto written = write_if_changed(themed_file(folder, icon.size), bytes, kPrivateFolder);
+        !written) {
+      return written.error();
+    }
   }
   return file;
 }

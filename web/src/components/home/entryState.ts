@@ -49,6 +49,11 @@ export function displayName(entry: CheckedOutFile): string {
   return entry.filename || DOWNLOADING_NAME
 }
 
+/** An action's accessible name with the file it acts on, as "Send back Report.docx". */
+export function namingFile(action: string, entry: CheckedOutFile): string {
+  return entry.filename ? `${action} ${entry.filename}` : action
+}
+
 /**
  * Icon of a file by its MIME type, first match wins. The detail sheet also tells video and audio
  * apart (`media`); the record cards show those as plain files.
