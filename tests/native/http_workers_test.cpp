@@ -1,11 +1,6 @@
 // Stalled HTTP transfers against the shell's real worker pool: however many requests wait on a
 // server that never answers, file, store and other worker tasks still run.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/worker_pool.hpp"
 #include "shell/facilities/fs.hpp"
 #include "shell/facilities/http.hpp"
 #include "shell/facilities/store.hpp"
-#include "support/fake_context.hpp"
+#include "support/answers.hpp"
+#include "support/pooled_context.hpp"
+#include "support/stalling_servers.hpp"
 
 namespace shell {
 namespace {
@@ -26,90 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// As many workers as the shell starts on an eight-core machine.
-constexpr unsigned kWorkers = 8;
-
-// Accepts connections on 127.0.0.1 and never answers them. Stops by itself after a minute at
-// the latest, closing every connection it holds.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on the loopback interface";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  ~SilentServer() { stop(); }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  // Whether `count` connections were accepted before `limit` passed.
-  bool wait_for_connections(std::size_t count, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return accepted_.size() >= count; });
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void serve() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!stopping() && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::lock_guard lock(mutex_);
-      accepted_.push_back(connection);
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    for (int connection : accepted_) ::close(connection);
-    ::close(listener_);
-  }
-
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int> accepted_;
-  bool stopping_ = false;
-};
-
-// The test context with the shell's worker pool in place of a thread per task.
-class PooledContext final : public testing::FakeContext {
- public:
-  using FakeContext::FakeContext;
-  ~PooledContext() override { pool_.stop(); }
-  void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-
- private:
-  WorkerPool pool_{kWorkers};
-};
+constexpr unsigned kWorkers = testing::kPoolWorkers;
+using testing::PooledContext;
+using SilentServer = testing::StallingServer;
+using testing::Answers;
 
 // HTTP to any URL, file calls below the test folder, every store call.
 acl::PermissionTable permissions(const std::filesystem::path& root) {
@@ -127,31 +43,6 @@ acl::PermissionTable permissions(const std::filesystem::path& root) {
   for (const char* key : {"store:load", "store:set", "store:save"}) grant(key, 2);
   return table;
 }
-
-// Collects the answers of calls sent without waiting; its responders keep it alive.
-class Answers : public std::enable_shared_from_this<Answers> {
- public:
-  Responder responder() {
-    return Responder([self = shared_from_this()](Result<Reply> reply) {
-      std::lock_guard lock(self->mutex_);
-      self->answers_.push_back(reply ? std::string("answered") : reply.message());
-      self->changed_.notify_all();
-    });
-  }
-  bool wait_for(std::size_t count, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return answers_.size() >= count; });
-  }
-  std::vector<std::string> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> answers_;
-};
 
 class StalledTransfersTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "facilities/updater/prefix_install.hpp"
 #include "shell/facilities/updater.hpp"
 #include "support/fake_context.hpp"
+#include "support/stalling_servers.hpp"
 #include "support/text_files.hpp"
 
 namespace shell {
@@ -62,6 +64,7 @@ class ReleaseServer {
     int status = 200;
     std::string body;
     std::string type = "application/json";
+    bool stalls = false;  // the head goes out, then nothing until the server stops
   };
 
   ReleaseServer()
@@ -75,7 +78,14 @@ class ReleaseServer {
         return;
       }
       response.status = found->second.status;
-      if (!found->second.body.empty() || found->second.status == 200) {
+      if (found->second.stalls) {
+        response.set_content_provider(1000, found->second.type,
+                                      [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                        std::unique_lock lock(mutex_);
+                                        released_.wait(lock, [this] { return stopping_; });
+                                        return false;
+                                      });
+      } else if (!found->second.body.empty() || found->second.status == 200) {
         response.set_content(found->second.body, found->second.type);
       }
     });
@@ -84,6 +94,11 @@ class ReleaseServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReleaseServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -107,6 +122,8 @@ class ReleaseServer {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<httplib::Request> requests_;
+  std::condition_variable released_;
+  bool stopping_ = false;
 };
 
 // A program installed by the install script into `<dir>/prefix`, a release package of a newer
@@ -188,9 +205,10 @@ class UpdaterFacilityTest : public ::testing::Test {
   }
 
   std::unique_ptr<Facility> facility(fs::path executable = {},
-                                     std::vector<std::string> elevator = {"pkexec"}) {
+                                     std::vector<std::string> elevator = {"pkexec"},
+                                     std::chrono::seconds stall_limit = kStallLimit) {
     if (executable.empty()) executable = prefix() / "bin" / "tolva-helper";
-    auto made = make_updater_facility({executable, std::move(elevator)});
+    auto made = make_updater_facility({executable, std::move(elevator), stall_limit});
     Status set_up = made->setup(context_);
     EXPECT_TRUE(set_up) << set_up.message();
     return made;
@@ -313,6 +331,43 @@ TEST_F(UpdaterFacilityTest, RefusesAServerTheAuthorityDidNotCertify) {
   ASSERT_FALSE(checked);
   EXPECT_THAT(checked.message(),
               StartsWith("error sending request for url (" + server_.url("/latest.json") + "): "));
+}
+
+// A check or download that moves no byte for the stall limit (shortened here) fails, and a failed
+// check is logged as any other.
+TEST_F(UpdaterFacilityTest, AStalledCheckOrDownloadFailsWithTheCause) {
+  const std::string too_slow =
+      "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds";
+  testing::StallingServer silent;
+  const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/l.json";
+  context_.mutable_config().updater.endpoints = {silent_url};
+  auto unanswered = call(*facility({}, {"pkexec"}, std::chrono::seconds(1)), "check");
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.message(),
+            "error sending request for url (" + silent_url + "): SSL connection timeout");
+  bool logged = false;
+  for (const auto& record : context_.records) {
+    logged |= record.level == LogLevel::Error &&
+              record.message == "update endpoint request failed: " + unanswered.message();
+  }
+  EXPECT_TRUE(logged);
+
+  context_.mutable_config().updater.endpoints = {server_.url("/latest.json")};
+  server_.answer("/latest.json", {200, "", "application/json", true});
+  auto cut = call(*facility({}, {"pkexec"}, std::chrono::seconds(1)), "check");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.message(),
+            "error sending request for url (" + server_.url("/latest.json") + "): " + too_slow);
+
+  offer(make_package("new", kMaterial / "minisign.key"));
+  server_.answer("/tolva-helper.tar.gz", {200, "", "application/octet-stream", true});
+  auto updater = facility({}, {"pkexec"}, std::chrono::seconds(1));
+  auto installed = call(*updater, "download-and-install",
+                        {{"rid", pending(*updater)}, {"onEvent", "__CHANNEL__:5"}});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.message(), "error sending request for url (" +
+                                     server_.url("/tolva-helper.tar.gz") + "): " + too_slow);
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho old\n");
 }
 
 TEST(UpdaterFacilitySettings, RefusesAnEndpointThatIsNotHttps) {

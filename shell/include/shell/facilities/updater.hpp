@@ -3,11 +3,13 @@
 // of the running program's install prefix. A non-HTTPS endpoint fails the set-up.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/easy_transfer.hpp"
 #include "shell/facility.hpp"
 
 namespace shell {
@@ -24,6 +26,8 @@ struct UpdaterOptions {
   std::filesystem::path executable;
   // Runs the replacement with administrator rights when the prefix may not be written.
   std::vector<std::string> elevator{"pkexec"};
+  // A check or download that moves no byte for this long fails; replaced only by tests.
+  std::chrono::seconds stall_limit = kStallLimit;
 };
 
 std::unique_ptr<Facility> make_updater_facility(UpdaterOptions options = {});

@@ -25,16 +25,18 @@ Json response_json(const http::Response& response, ResourceId rid) {
               {"rid", rid}};
 }
 
-class HttpFacility final : public Facility {
+class HttpFacilityImpl final : public HttpFacility {
  public:
+  explicit HttpFacilityImpl(HttpOptions options) : options_(options) {}
+
   std::string_view name() const override { return "http"; }
 
   Status setup(Context& context) override {
     const auto& cache = context.platform().folders().app_cache;
     http::TransferSettings settings{http::user_agent_for(context.config().identity),
                                     std::string(kAppOrigin)};
-    auto session = std::make_shared<HttpSession>(std::move(settings),
-                                                 cache.empty() ? cache : cache / ".cookies");
+    auto session = std::make_shared<HttpSession>(
+        std::move(settings), cache.empty() ? cache : cache / ".cookies", options_.stall_limit);
     if (!session->ready()) return make_error("failed to set up the HTTP client: libcurl failed");
     if (Status loaded = session->jar().load(); !loaded) {
       context.log(LogLevel::Warn, kLogTarget, loaded.message());
@@ -44,12 +46,12 @@ class HttpFacility final : public Facility {
   }
 
   void invoke(Context& context, Invocation call) override {
-    static const OperationTable<HttpFacility> operations = {
-        {"fetch", &HttpFacility::start},
-        {"fetch-send", &HttpFacility::send},
-        {"fetch-read-body", &HttpFacility::read_body},
-        {"fetch-cancel", &HttpFacility::cancel},
-        {"fetch-cancel-body", &HttpFacility::cancel},
+    static const OperationTable<HttpFacilityImpl> operations = {
+        {"fetch", &HttpFacilityImpl::start},
+        {"fetch-send", &HttpFacilityImpl::send},
+        {"fetch-read-body", &HttpFacilityImpl::read_body},
+        {"fetch-cancel", &HttpFacilityImpl::cancel},
+        {"fetch-cancel-body", &HttpFacilityImpl::cancel},
     };
     if (!session_) return call.respond.reject("the HTTP facility is not set up");
     operations.run(*this, context, call);
@@ -57,6 +59,14 @@ class HttpFacility final : public Facility {
 
   void shutdown(Context&) override {
     if (session_) session_->shut_down();
+  }
+
+  void run_transfer(std::unique_ptr<EasyTransfer> transfer) override {
+    if (!session_) {
+      transfer->ended(std::nullopt);
+      return;
+    }
+    session_->loop().start(std::move(transfer));
   }
 
  private:
@@ -131,11 +141,14 @@ class HttpFacility final : public Facility {
     return {};
   }
 
+  const HttpOptions options_;
   std::shared_ptr<HttpSession> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<Facility> make_http_facility() { return std::make_unique<HttpFacility>(); }
+std::unique_ptr<HttpFacility> make_http_facility(HttpOptions options) {
+  return std::make_unique<HttpFacilityImpl>(options);
+}
 
 }  // namespace shell

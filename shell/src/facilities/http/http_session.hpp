@@ -30,8 +30,9 @@ class CurlLibrary {
 // What every transfer of the facility shares, the loop that runs them among it.
 class HttpSession {
  public:
-  HttpSession(TransferSettings settings, std::filesystem::path cookie_file)
-      : settings_(std::move(settings)), jar_(std::move(cookie_file)) {}
+  HttpSession(TransferSettings settings, std::filesystem::path cookie_file,
+              std::chrono::seconds stall_limit)
+      : settings_(std::move(settings)), jar_(std::move(cookie_file)), loop_(stall_limit) {}
 
   bool ready() const { return library_.ok() && loop_.ready(); }
   const TransferSettings& settings() const { return settings_; }

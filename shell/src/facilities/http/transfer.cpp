@@ -3,7 +3,6 @@
 #include "facilities/http/transfer.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -41,8 +40,6 @@ Transfer::Transfer(PageRequest page_request, const TransferSettings& settings, C
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
-  // No time-out of our own: libcurl's 0 would mean its 300 s connect default, so use its maximum.
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   if (!settings.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
   if (jar) jar->attach(easy_);

@@ -10,7 +10,23 @@ namespace {
 constexpr int kBusyWaitMs = 1000;
 constexpr int kIdleWaitMs = 60'000;
 
-Error canceled() { return make_error(std::string(kCanceledText)); }
+// A request of the facility, answered through its Done callback.
+class RequestRun final : public EasyTransfer {
+ public:
+  RequestRun(std::unique_ptr<Transfer> transfer, TransferLoop::Done done)
+      : done_(std::move(done)), transfer_(std::move(transfer)) {}
+
+  CURL* handle() const override { return transfer_->handle(); }
+  bool canceled() const override { return transfer_->canceled(); }
+  void ended(std::optional<CURLcode> code) override {
+    done_(*transfer_, code ? transfer_->outcome(*code)
+                           : Result<Response>(make_error(std::string(kCanceledText))));
+  }
+
+ private:
+  TransferLoop::Done done_;
+  std::unique_ptr<Transfer> transfer_;  // destroyed before `done_`, which may own its cancel flag
+};
 
 }  // namespace
 
@@ -34,7 +50,8 @@ class TransferLoop::Alarm {
   CURLM* multi_;
 };
 
-TransferLoop::TransferLoop() : multi_(curl_multi_init()) {
+TransferLoop::TransferLoop(std::chrono::seconds stall_limit)
+    : stall_limit_(stall_limit), multi_(curl_multi_init()) {
   if (!multi_) {
     stopping_ = true;
     return;
@@ -53,7 +70,10 @@ TransferLoop::TransferLoop() : multi_(curl_multi_init()) {
 TransferLoop::~TransferLoop() { stop(); }
 
 void TransferLoop::start(std::unique_ptr<Transfer> transfer, Done done) {
-  Job job{std::move(done), std::move(transfer)};
+  start(std::make_unique<RequestRun>(std::move(transfer), std::move(done)));
+}
+
+void TransferLoop::start(Job job) {
   bool accepted = false;
   {
     std::lock_guard lock(mutex_);
@@ -62,7 +82,7 @@ void TransferLoop::start(std::unique_ptr<Transfer> transfer, Done done) {
       accepted = true;
     }
   }
-  if (!accepted) return finish(job, canceled());
+  if (!accepted) return finish(job, std::nullopt);
   alarm_->ring();
 }
 
@@ -108,7 +128,7 @@ bool TransferLoop::admit_started() {
   }
   for (Job& job : started) {
     if (stopping) {
-      finish(job, canceled());
+      finish(job, std::nullopt);
     } else {
       admit(std::move(job));
     }
@@ -117,21 +137,30 @@ bool TransferLoop::admit_started() {
 }
 
 void TransferLoop::admit(Job job) {
-  Transfer& transfer = *job.transfer;
-  CURL* easy = transfer.handle();
-  if (!easy || transfer.canceled()) return finish(job, transfer.outcome(CURLE_OK));
-  if (CURLMcode added = curl_multi_add_handle(multi_, easy); added != CURLM_OK) {
-    return finish(job, transfer.failure(curl_multi_strerror(added)));
-  }
+  if (job->canceled()) return finish(job, std::nullopt);
+  CURL* easy = job->handle();
+  if (!easy) return finish(job, CURLE_OUT_OF_MEMORY);
+  apply_stall_rule(easy);
+  // Adding fails only for want of memory once the handle is known to be good and new.
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return finish(job, CURLE_OUT_OF_MEMORY);
   running_.emplace(easy, std::move(job));
+}
+
+// Less than a byte a second over the whole limit counts as no byte at all. Connecting (name
+// lookup, TCP and TLS handshakes) is outside libcurl's speed check, so it gets the same limit.
+void TransferLoop::apply_stall_rule(CURL* easy) const {
+  const auto seconds = static_cast<long>(stall_limit_.count());
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
 }
 
 void TransferLoop::end_canceled() {
   std::vector<CURL*> canceled_handles;
   for (const auto& [easy, job] : running_) {
-    if (job.transfer->canceled()) canceled_handles.push_back(easy);
+    if (job->canceled()) canceled_handles.push_back(easy);
   }
-  for (CURL* easy : canceled_handles) end_running(easy, canceled());
+  for (CURL* easy : canceled_handles) end_running(easy, std::nullopt);
 }
 
 void TransferLoop::end_completed() {
@@ -141,30 +170,28 @@ void TransferLoop::end_completed() {
     // The message is gone once its handle leaves the multi handle.
     CURL* easy = message->easy_handle;
     CURLcode code = message->data.result;
-    auto found = running_.find(easy);
-    if (found == running_.end()) continue;
-    end_running(easy, found->second.transfer->outcome(code));
+    end_running(easy, code);
   }
 }
 
 void TransferLoop::end_all() {
-  while (!running_.empty()) end_running(running_.begin()->first, canceled());
+  while (!running_.empty()) end_running(running_.begin()->first, std::nullopt);
 }
 
-void TransferLoop::end_running(CURL* easy, Result<Response> outcome) {
+void TransferLoop::end_running(CURL* easy, std::optional<CURLcode> code) {
   auto node = running_.extract(easy);
   if (node.empty()) return;
   curl_multi_remove_handle(multi_, easy);
-  finish(node.mapped(), std::move(outcome));
+  finish(node.mapped(), code);
 }
 
-// A callback that throws must not end the loop's thread, and with it the process.
-void TransferLoop::finish(Job& job, Result<Response> outcome) {
+// A transfer's end that throws must not end the loop's thread, and with it the process.
+void TransferLoop::finish(Job& job, std::optional<CURLcode> code) {
   try {
-    job.done(*job.transfer, std::move(outcome));
+    job->ended(code);
   } catch (...) {
   }
-  job.transfer.reset();
+  job.reset();
 }
 
 }  // namespace shell::http

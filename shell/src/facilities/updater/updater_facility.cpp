@@ -111,7 +111,7 @@ class UpdaterFacility final : public Facility {
     executable_ = options_.executable.empty() ? running_executable() : options_.executable;
     settings_.user_agent = http::user_agent_for(context.config().identity) + " (updater)";
     settings_.ca_file = config.tls_ca_file;
-    auto loop = std::make_unique<http::TransferLoop>();
+    auto loop = std::make_unique<http::TransferLoop>(options_.stall_limit);
     if (!library_.ok() || !loop->ready()) {
       return make_error("failed to set up the updater's HTTP client: libcurl failed");
     }
