@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,9 +28,9 @@
 #include <vector>
 
 #include "bench_row.hpp"
-#include "commands/archive_extraction.hpp"
-#include "commands/archive_request.hpp"
-#include "commands/download_and_extract_zip.hpp"
+#include "commands/commands.hpp"
+#include "shell/facilities/http.hpp"
+#include "support/fake_context.hpp"
 
 namespace {
 
@@ -186,6 +187,48 @@ void run_shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// The command as the page calls it: the transfer on the HTTP facility's thread, the unpacking
+// on a worker.
+class ArchiveCommand {
+ public:
+  // The page may write files below `writable`, as the command's destination must lie.
+  ArchiveCommand(const fs::path& home, const fs::path& writable)
+      : context_(home, write_permission(writable)) {
+    if (shell::Status ready = http_->setup(context_); !ready) {
+      throw std::runtime_error(ready.message());
+    }
+    context_.facilities["http"] = http_.get();
+  }
+  ~ArchiveCommand() { http_->shutdown(context_); }
+
+  shell::Result<std::vector<std::string>> run(const std::string& url, const fs::path& dest) {
+    auto answer = std::make_shared<std::promise<shell::Result<shell::Reply>>>();
+    auto answered = answer->get_future();
+    shell::Responder respond(
+        [answer](shell::Result<shell::Reply> reply) { answer->set_value(std::move(reply)); });
+    shell::Json args = {{"url", url}, {"authToken", "bench-key"}, {"destDir", dest.string()}};
+    tolva::dispatch_command(context_, shell::Invocation{"download_and_extract_zip",
+                                                        "download_and_extract_zip",
+                                                        shell::Payload{std::move(args)},
+                                                        {"main", true},
+                                                        {},
+                                                        respond});
+    auto reply = answered.get();
+    if (!reply) return reply.error();
+    return std::get<shell::Json>(reply.value()).get<std::vector<std::string>>();
+  }
+
+ private:
+  static shell::acl::PermissionTable write_permission(const fs::path& writable) {
+    shell::acl::ScopeLists below;
+    below.allow.push_back({shell::acl::ScopeKind::Path, (writable / "**").string()});
+    return shell::testing::grant_all({"fs:write-file"}, below);
+  }
+
+  shell::testing::FakeContext context_;
+  std::unique_ptr<shell::HttpFacility> http_ = shell::make_http_facility();
+};
+
 }  // namespace
 
 int main() {
@@ -198,9 +241,8 @@ int main() {
   const pid_t server = start_server(data, port);
   const std::string url = fmt::format("http://127.0.0.1:{}/{}", port, archive.filename().string());
   const fs::path work = data / "work";
-  // The page's write scope as the command sees it, over the bench's own folder.
-  const auto scope = shell::acl::CallScope::from_lists(
-      {{{shell::acl::ScopeKind::Path, (work / "**").string()}}, {}}, {});
+  fs::create_directories(data / "home");
+  ArchiveCommand archive_command(data / "home", work);
 
   std::vector<double> pair_times, command_times;
   std::size_t peak_above_start = 0;
@@ -217,8 +259,7 @@ int main() {
     reset_peak();
     const std::size_t before = status_bytes("VmRSS");
     start = std::chrono::steady_clock::now();
-    auto written = tolva::download_and_extract_zip(
-        tolva::ZipCommandArgs{url, "bench-key", (work / "command").string()}, scope, "2.0.0");
+    auto written = archive_command.run(url, work / "command");
     command_times.push_back(seconds_since(start));
     if (!written) throw std::runtime_error(written.message());
     if (written->size() != kFiles) throw std::runtime_error("not every file was written");

@@ -145,7 +145,9 @@ shell::Error download_failed(const std::string& description) {
   return shell::make_error("Download failed: " + description);
 }
 
-shell::Result<BodyBuffer> answer_for_status(Exchange& exchange, bool body_complete) {
+// `cause` is said only for a stalled body, the one failed read whose reason is worth knowing.
+shell::Result<BodyBuffer> answer_for_status(Exchange& exchange, bool body_complete,
+                                            const std::string& cause = {}) {
   if (exchange.status == 204) return BodyBuffer();
   if (!is_success(exchange.status)) {
     std::string_view reason = shell::http::status_text(exchange.status);
@@ -153,7 +155,8 @@ shell::Result<BodyBuffer> answer_for_status(Exchange& exchange, bool body_comple
                            std::string(reason.empty() ? "<unknown status code>" : reason));
   }
   if (!body_complete) {
-    return shell::make_error("Failed to read response: error decoding response body");
+    return shell::make_error("Failed to read response: error decoding response body" +
+                             (cause.empty() ? "" : ": " + cause));
   }
   return std::move(exchange.body);
 }
@@ -174,42 +177,74 @@ shell::Result<BodyBuffer> outcome(CURLcode code, Exchange& exchange, const std::
                            transfer_detail(code, error_buffer));
   }
   if (exchange.body_refused || exchange.final_head_seen()) {
-    return answer_for_status(exchange, false);
+    const bool stalled = code == CURLE_OPERATION_TIMEDOUT;
+    return answer_for_status(exchange, false, stalled ? transfer_detail(code, error_buffer) : "");
   }
   return download_failed("error sending request" + where + transfer_detail(code, error_buffer));
 }
 
+// The GET on the HTTP facility's transfer thread; its end hands the outcome on.
+class ArchiveTransfer final : public shell::EasyTransfer {
+ public:
+  ArchiveTransfer(std::string url, HeaderList headers, Easy easy, ArchiveDone done)
+      : url_(std::move(url)),
+        headers_(std::move(headers)),
+        done_(std::move(done)),
+        easy_(std::move(easy)) {
+    exchange_.easy = easy_.get();
+    set_options();
+  }
+
+  CURL* handle() const override { return easy_.get(); }
+
+  void ended(std::optional<CURLcode> code) override {
+    if (!code) {
+      return done_(
+          download_failed("error sending request for url (" + url_ + "): request canceled"));
+    }
+    done_(outcome(*code, exchange_, url_, error_buffer_));
+  }
+
+ private:
+  // Only what differs from curl's defaults: the headers, following redirects, and no signals.
+  // No compressed transfer; the transfer thread adds its stall rule.
+  void set_options() {
+    CURL* handle = easy_.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's head is not ours
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange_);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange_);
+  }
+
+  const std::string url_;
+  HeaderList headers_;
+  Exchange exchange_;
+  char error_buffer_[CURL_ERROR_SIZE] = "";
+  ArchiveDone done_;
+  Easy easy_;  // last: cleaned up before what it points to
+};
+
 }  // namespace
 
-shell::Result<BodyBuffer> fetch_archive(const ArchiveRequest& request) {
+shell::Result<std::unique_ptr<shell::EasyTransfer>> archive_transfer(const ArchiveRequest& request,
+                                                                     ArchiveDone done) {
   auto url = checked_url(request.url);
   if (!url) return download_failed(url.message());
   auto headers = request_headers(request);
   if (!headers) return download_failed(headers.message());
   Easy easy(curl_easy_init());
   if (!easy) return download_failed("builder error");
-
-  // Only what differs from curl's defaults: the headers, following redirects, and no signals
-  // (the transfer runs on a worker thread). No time-out and no compressed transfer.
-  Exchange exchange;
-  exchange.easy = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = "";
-  CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url->c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's head is not ours
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  CURLcode code = curl_easy_perform(handle);
-  return outcome(code, exchange, *url, error_buffer);
+  return std::unique_ptr<shell::EasyTransfer>(std::make_unique<ArchiveTransfer>(
+      std::move(url).value(), std::move(headers).value(), std::move(easy), std::move(done)));
 }
 
 }  // namespace tolva

@@ -1,6 +1,5 @@
 #include "commands/commands.hpp"
 #include "commands/download_and_extract_zip.hpp"
-#include "shell/config.hpp"
 
 namespace tolva {
 namespace {
@@ -22,10 +21,7 @@ void dispatch_command(shell::Context& context, shell::Invocation call) {
     return;
   }
   auto scope = write_scope(context, call.caller);
-  context.spawn([call = std::move(call), scope = std::move(scope),
-                 version = context.config().identity.version_text] {
-    answer_download_and_extract_zip(call, scope, version);
-  });
+  start_download_and_extract_zip(context, std::move(call), std::move(scope));
 }
 
 }  // namespace tolva

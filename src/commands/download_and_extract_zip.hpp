@@ -1,29 +1,20 @@
 // The command that fetches a record's archive and unpacks it below a local folder.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "commands/zip_command_args.hpp"
+#include "shell/acl.hpp"
 #include "shell/facility.hpp"
-#include "shell/result.hpp"
 
 namespace tolva {
 
 inline constexpr std::string_view kDownloadAndExtractZip = "download_and_extract_zip";
 
-// The written files' paths relative to `dest_dir`, "/"-joined, in the archive's order. `dest_dir`
-// must lie in `write_scope`, the scope the file facility gives the page for writing files; that
-// is checked before anything is sent.
-shell::Result<std::vector<std::string>> download_and_extract_zip(
-    const ZipCommandArgs& args, const shell::acl::CallScope& write_scope,
-    const std::string& app_version);
-
-// Reads the call's arguments, runs the command and answers the call (blocking: run it on a
-// worker).
-void answer_download_and_extract_zip(const shell::Invocation& call,
-                                     const shell::acl::CallScope& write_scope,
-                                     const std::string& app_version);
+// Reads the call's arguments and checks that `destDir` lies in `write_scope` (the scope the file
+// facility gives the page for writing files) before anything is sent, runs the transfer on the
+// HTTP facility's transfer thread and the unpacking on a worker, and answers the call with the
+// written files' paths relative to `destDir`, "/"-joined, in the archive's order. Returns at once.
+void start_download_and_extract_zip(shell::Context& context, shell::Invocation call,
+                                    shell::acl::CallScope write_scope);
 
 }  // namespace tolva

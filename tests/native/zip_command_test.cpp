@@ -17,8 +17,13 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "shell/facilities/fs.hpp"
+#include "shell/facilities/http.hpp"
+#include "support/answers.hpp"
 #include "support/fake_context.hpp"
+#include "support/pooled_context.hpp"
 #include "support/shipped_permissions.hpp"
+#include "support/stalling_servers.hpp"
 
 namespace tolva {
 namespace {
@@ -221,10 +226,18 @@ FakeContext documents_context(const fs::path& home) {
 
 class ZipCommandTest : public ::testing::Test {
  protected:
-  ZipCommandTest() : context_(documents_context(home_.path())) {
+  explicit ZipCommandTest(std::chrono::seconds stall_limit = shell::kStallLimit)
+      : context_(documents_context(home_.path())), http_(shell::make_http_facility({stall_limit})) {
     fs::create_directories(sandbox() / "up");
     write_file(sandbox() / "outside.txt", "canary");
+    shell::Status ready = http_->setup(context_);
+    EXPECT_TRUE(ready) << ready.message();
+    serve_http(context_);
   }
+  ~ZipCommandTest() override { http_->shutdown(context_); }
+
+  // Lets `context` find the suite's HTTP facility, whose transfer thread runs the archive's.
+  void serve_http(FakeContext& context) { context.facilities["http"] = http_.get(); }
 
   fs::path home() const { return home_.path(); }
   fs::path sandbox() const { return home() / "Documents" / "sandbox"; }
@@ -287,6 +300,7 @@ class ZipCommandTest : public ::testing::Test {
 
   TempDir home_;
   FakeContext context_;
+  std::unique_ptr<shell::HttpFacility> http_;
 };
 
 // --- the archive table ---
@@ -633,6 +647,7 @@ TEST_F(ZipCommandTest, CallsRunSideBySide) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     callers.emplace_back([&, i] {
       FakeContext context = documents_context(home());
+      serve_http(context);
       auto done = std::make_shared<std::promise<Answer>>();
       shell::Responder respond([done](shell::Result<shell::Reply> result) {
         Answer answer;
@@ -658,6 +673,92 @@ TEST_F(ZipCommandTest, CallsRunSideBySide) {
   for (auto& caller : callers) caller.join();
   for (const auto& answer : answers) EXPECT_EQ(answer.paths, kNameTableAnswer);
   EXPECT_EQ(listing(sandbox()), expected_listing(kNameTableDisk));
+}
+
+// --- stalled servers ---
+
+class ZipCommandStallTest : public ZipCommandTest {
+ protected:
+  ZipCommandStallTest() : ZipCommandTest(std::chrono::seconds(1)) {}
+};
+
+TEST_F(ZipCommandStallTest, AnArchiveThatMovesNoByteFailsWithTheCause) {
+  shell::testing::StallingServer silent;
+  shell::testing::StallingServer head_only("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  const std::string too_slow =
+      "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds";
+  const std::vector<RequestFailure> cases = {
+      {"a server that accepts and sends nothing", silent.url("/a.zip"), "k",
+       "Download failed: error sending request for url (" + silent.url("/a.zip") +
+           "): " + too_slow},
+      {"a response head, then nothing", head_only.url("/a.zip"), "k",
+       "Failed to read response: error decoding response body: " + too_slow},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    Answer answer = download(row.url, row.token);
+    EXPECT_EQ(answer.paths, std::nullopt);
+    EXPECT_EQ(answer.error, row.error);
+    EXPECT_FALSE(fs::exists(dest()));
+  }
+}
+
+// More stalled archives than the pool has workers: file work and other archives go on.
+TEST(ZipCommandOnWorkers, StalledArchivesHoldNoWorker) {
+  using namespace std::chrono_literals;
+  constexpr unsigned kStalled = shell::testing::kPoolWorkers + 2;
+  TempDir home;
+  shell::acl::ScopeLists below_home;
+  below_home.allow.push_back({shell::acl::ScopeKind::Path, home.path().string() + "/**"});
+  shell::testing::PooledContext context(
+      home.path(), shell::testing::grant_all({"fs:exists", "fs:write-file"}, below_home));
+  auto http = shell::make_http_facility();
+  auto files = shell::make_fs_facility();
+  for (shell::Facility* facility : {static_cast<shell::Facility*>(http.get()), files.get()}) {
+    shell::Status ready = facility->setup(context);
+    ASSERT_TRUE(ready) << ready.message();
+  }
+  context.facilities["http"] = http.get();
+  shell::testing::StallingServer silent;
+  ArchiveServer good;
+
+  auto command = [&](const std::string& url, const fs::path& dest,
+                     const shell::Responder& respond) {
+    dispatch_command(
+        context, shell::Invocation{
+                     "download_and_extract_zip",
+                     "download_and_extract_zip",
+                     Payload{Json{{"url", url}, {"authToken", "k"}, {"destDir", dest.string()}}},
+                     {"main", true},
+                     {},
+                     respond});
+  };
+  using shell::testing::Answers;
+  auto stalled = std::make_shared<Answers>();
+  for (unsigned i = 0; i < kStalled; ++i) {
+    command(silent.url("/stalled.zip"), home.path() / "stalled", stalled->responder());
+  }
+  ASSERT_TRUE(silent.wait_for_connections(kStalled, 30s));
+
+  const fs::path present = home.path() / "present.txt";
+  write_file(present, "here");
+  auto exists = context.call(*files, "exists", {{"path", present.string()}});
+  ASSERT_TRUE(exists) << exists.message();
+  EXPECT_EQ(std::get<Json>(*exists), true);
+
+  auto fetched = std::make_shared<Answers>();
+  command(good.url("/zip/names-zip.zip"), home.path() / "good", fetched->responder());
+  ASSERT_TRUE(fetched->wait_for(1, 30s)) << "a good archive waits behind the stalled ones";
+  EXPECT_EQ(fetched->answers(), std::vector<std::string>{Json(kNameTableAnswer).dump()});
+
+  EXPECT_TRUE(stalled->answers().empty()) << "the server has not answered";
+  http->shutdown(context);
+  ASSERT_TRUE(stalled->wait_for(kStalled, 10s));
+  for (const std::string& answer : stalled->answers()) {
+    EXPECT_EQ(answer, "Download failed: error sending request for url (" +
+                          silent.url("/stalled.zip") + "): request canceled");
+  }
+  files->shutdown(context);
 }
 
 }  // namespace

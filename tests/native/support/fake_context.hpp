@@ -140,6 +140,8 @@ class FakeContext : public Context, public Platform {
   std::map<std::filesystem::path, std::function<void(WatchEvent)>> watches;
   int exit_code = -1;
   bool restarted = false;
+  // What facility() finds by name; the test owns them and sets them up.
+  std::map<std::string, Facility*, std::less<>> facilities;
 
   // Delivers a folder event to the watch of `folder`.
   void fire_watch(const std::filesystem::path& folder, WatchEvent event) {
@@ -180,7 +182,10 @@ class FakeContext : public Context, public Platform {
     restarted = true;
     return {};
   }
-  Facility* facility(std::string_view) override { return nullptr; }
+  Facility* facility(std::string_view name) override {
+    auto found = facilities.find(name);
+    return found == facilities.end() ? nullptr : found->second;
+  }
 
   // --- Platform ---
   const StandardFolders& folders() const override { return folders_; }
