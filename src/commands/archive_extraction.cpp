@@ -7,6 +7,7 @@
 #include "commands/destination.hpp"
 #include "commands/entry_copy.hpp"
 #include "commands/entry_path.hpp"
+#include "commands/utf8_flags.hpp"
 #include "commands/zip_reader_error.hpp"
 
 namespace tolva {
@@ -61,19 +62,22 @@ shell::Result<Entry> open_entry(zip_t* archive, zip_uint64_t index) {
   return Entry(entry);
 }
 
-// The entry's name as text: UTF-8 when flagged, code page 437 otherwise, or the Info-ZIP Unicode
-// Path field's name, which the reader puts in its place.
-std::string entry_name(zip_t* archive, zip_uint64_t index) {
-  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+// The entry's name as text: UTF-8 when it was flagged (its flag taken off for the reader, which
+// answers its bytes as stored), code page 437 otherwise, or the Info-ZIP Unicode Path field's
+// name, which the reader puts in the place of either.
+std::string entry_name(zip_t* archive, zip_uint64_t index, bool flagged_utf8) {
+  const char* name =
+      zip_get_name(archive, index, flagged_utf8 ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_STRICT);
   return lossy_utf8(name ? name : "");
 }
 
 }  // namespace
 
-shell::Result<std::vector<std::string>> extract_archive(std::string_view archive_bytes,
+shell::Result<std::vector<std::string>> extract_archive(std::span<char> archive_bytes,
                                                         const shell::acl::CallScope& scope,
                                                         const std::string& dest_dir) {
-  auto archive = open_archive(archive_bytes);
+  auto flagged = take_utf8_flags(archive_bytes);
+  auto archive = open_archive(std::string_view(archive_bytes.data(), archive_bytes.size()));
   if (!archive) return archive.error();
   auto destination = Destination::prepare(scope, dest_dir);
   if (!destination) return destination.error();
@@ -81,11 +85,13 @@ shell::Result<std::vector<std::string>> extract_archive(std::string_view archive
   std::vector<std::string> written;
   EntryCopier copier;
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  // Known only when the reader found the same directory.
+  if (flagged && flagged->size() != static_cast<std::size_t>(count)) flagged.reset();
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive->get(), index);
     if (!entry) return entry.error();
-    auto parts = entry_path_parts(entry_name(archive->get(), index));
+    auto parts = entry_path_parts(entry_name(archive->get(), index, flagged && (*flagged)[index]));
     if (!parts) continue;
     auto file = destination->create_file(*parts);
     if (!file) return file.error();

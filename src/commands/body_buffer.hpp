@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <span>
 
 namespace tolva {
 
@@ -22,7 +22,7 @@ class BodyBuffer {
   // False when memory runs out.
   bool append(const char* bytes, std::size_t size);
 
-  std::string_view view() const { return {data_, size_}; }
+  std::span<char> bytes() { return {data_, size_}; }
   bool empty() const { return size_ == 0; }
 
  private:

@@ -25,7 +25,7 @@ void unpack_and_answer(shell::Context& context, BodyBuffer body,
   if (body.empty()) return unpacking->respond.resolve(shell::Json::array());
   auto held = std::make_shared<BodyBuffer>(std::move(body));
   context.spawn([held, unpacking = std::move(unpacking)] {
-    auto written = extract_archive(held->view(), unpacking->write_scope, unpacking->dest_dir);
+    auto written = extract_archive(held->bytes(), unpacking->write_scope, unpacking->dest_dir);
     if (!written) return unpacking->respond.reject(written.message());
     unpacking->respond.resolve(shell::Json(*written));
   });
