@@ -5,8 +5,10 @@
 #include <deque>
 #include <optional>
 
+#include "facilities/single_instance/running_copy.hpp"
 #include "isolation/isolation_crypto.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/facilities/single_instance.hpp"
 #include "support/fake_context.hpp"
 
 namespace {
@@ -31,6 +33,7 @@ class FakeBackend final : public shell::Backend {
   std::vector<std::string> scripts;  // evaluated in "main"
   std::vector<std::string> reloads;
   std::vector<std::string> init_scripts;
+  std::function<shell::Status()> on_start_program;
 
   // Backend
   shell::Status start(shell::BackendEvents&) override { return {}; }
@@ -47,7 +50,7 @@ class FakeBackend final : public shell::Backend {
   }
   const std::string& executable() const override { return executable_; }
   shell::Status start_program(const std::string&, const std::vector<std::string>&) override {
-    return {};
+    return on_start_program ? on_start_program() : shell::Status{};
   }
 
   // Platform
@@ -209,6 +212,69 @@ TEST(RuntimeSetupStep, AFailureEndsTheProgramWith101AndTheSetupHooksPrefix) {
   EXPECT_EXIT(runtime.backend_events().loop_ready(), ::testing::ExitedWithCode(101),
               "^Failed to setup app: error encountered during setup hook: failed to create the "
               "tray icon\n$");
+}
+
+// A restart lets go of the single-instance socket before it starts the new copy, which would
+// otherwise hand its own launch over to this copy and end; when the new copy cannot be started,
+// this one listens again.
+class RuntimeRestart : public ::testing::Test {
+ protected:
+  RuntimeRestart() {
+    auto backend_owned =
+        std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(temp.path()));
+    backend = backend_owned.get();
+    shell::Config config;
+    config.isolation.scheme = "isolation-test";
+    config.isolation.key = *shell::generate_isolation_key();
+    shell::SingleInstanceOptions guard;
+    guard.identifier = "com.example.restart";
+    guard.folder = temp.path();
+    guard.own_folder = temp.path() / "own";
+    shell::RuntimeParts parts;
+    parts.facilities.push_back(shell::make_single_instance_facility(std::move(guard)));
+    runtime = std::make_unique<shell::Runtime>(std::move(config), std::move(parts),
+                                               std::move(backend_owned));
+    shell::Status built = runtime->build();
+    EXPECT_TRUE(built.ok()) << built.message();
+  }
+
+  std::filesystem::path socket() const {
+    return temp.path() / shell::single_instance_socket_name("com.example.restart");
+  }
+  bool a_later_copy_finds_this_one() const {
+    return shell::single_instance::probe_running_copy(socket()).outcome ==
+           shell::single_instance::Probe::Outcome::Connected;
+  }
+
+  shell::testing::TempDir temp;
+  FakeBackend* backend = nullptr;
+  std::unique_ptr<shell::Runtime> runtime;
+};
+
+TEST_F(RuntimeRestart, TheNewCopyStartsWithTheSocketGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(a_later_copy_finds_this_one());
+  backend->on_start_program = [this] {
+    std::fprintf(stderr, a_later_copy_finds_this_one() || std::filesystem::exists(socket())
+                             ? "the old copy still listens\n"
+                             : "the socket is gone\n");
+    return shell::Status{};
+  };
+  EXPECT_EXIT((void)runtime->restart(), ::testing::ExitedWithCode(0), "^the socket is gone\n$");
+}
+
+TEST_F(RuntimeRestart, ACopyThatCannotStartLeavesThisOneListening) {
+  bool found_at_start = true;
+  backend->on_start_program = [&] {
+    found_at_start = a_later_copy_finds_this_one();
+    return shell::Status(shell::make_error("No such file or directory (os error 2)"));
+  };
+  shell::Status restarted = runtime->restart();
+  ASSERT_FALSE(restarted.ok());
+  EXPECT_EQ(restarted.message(),
+            "failed to restart /usr/bin/tolva-helper: No such file or directory (os error 2)");
+  EXPECT_FALSE(found_at_start);
+  EXPECT_TRUE(a_later_copy_finds_this_one());
 }
 
 }  // namespace

@@ -229,6 +229,11 @@ class Facility {
   virtual void invoke(Context& context, Invocation call) = 0;
   // Runs once at exit, on the main thread.
   virtual void shutdown(Context& context) { (void)context; }
+  // Run on the main thread around a restart: the first before the new copy starts, to let go of
+  // what the new copy takes for its own; the second only when it could not be started, as this
+  // copy then keeps running.
+  virtual void before_restart(Context& context) { (void)context; }
+  virtual void after_failed_restart(Context& context) { (void)context; }
 };
 
 std::string unknown_operation(const Invocation& call);

@@ -66,7 +66,8 @@ std::optional<Handover> parse_handover(std::string_view message);
 
 // The "single-instance" facility. Its set-up decides the guard once: hand over and end the
 // process, listen, or run unguarded; it never fails. Its shutdown stops listening and removes the
-// socket file it created. The page has no operations.
+// socket file it created, and so does a restart before it starts the new copy (which listens
+// instead; when it cannot be started, this copy listens again). The page has no operations.
 std::unique_ptr<Facility> make_single_instance_facility(SingleInstanceOptions options);
 
 }  // namespace shell

@@ -33,6 +33,14 @@ void FacilityRegistry::shut_down(Context& context) {
   for (auto& facility : facilities_) facility->shutdown(context);
 }
 
+void FacilityRegistry::before_restart(Context& context) {
+  for (auto& facility : facilities_) facility->before_restart(context);
+}
+
+void FacilityRegistry::after_failed_restart(Context& context) {
+  for (auto& facility : facilities_) facility->after_failed_restart(context);
+}
+
 Status FacilityRegistry::add(std::unique_ptr<Facility> facility, Context& context,
                              Dispatcher& dispatcher) {
   if (find(facility->name())) {

@@ -21,6 +21,8 @@ class FacilityRegistry {
   // that fails, naming it.
   Status set_up(Context& context, Dispatcher& dispatcher);
   void shut_down(Context& context);
+  void before_restart(Context& context);
+  void after_failed_restart(Context& context);
   // Sets up one more facility after the build and routes its commands; refuses a name taken.
   Status add(std::unique_ptr<Facility> facility, Context& context, Dispatcher& dispatcher);
   // nullptr when no facility has that name; safe from any thread.

@@ -108,7 +108,10 @@ Status Runtime::restart() {
   const std::string& executable = backend_->executable();
   std::vector<std::string> args = parts_.args;
   if (args.empty()) args.push_back(executable);
+  // A new copy that still found this one listening would hand its launch over to it and end.
+  facilities_.before_restart(*this);
   if (auto started = backend_->start_program(executable, args); !started) {
+    facilities_.after_failed_restart(*this);
     return make_error("failed to restart " + executable + ": " + started.message());
   }
   run_exit_hooks();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "facilities/single_instance/handover_listener.hpp"
 #include "facilities/single_instance/own_folder.hpp"
@@ -81,10 +82,22 @@ class SingleInstanceFacility final : public Facility {
 
   void shutdown(Context& context) override {
     (void)context;
-    if (!listener_) return;
-    listener_->stop();
-    listener_->remove_socket_file();
-    listener_.reset();
+    stop_listening();
+  }
+
+  // The new copy is to be the one that listens.
+  void before_restart(Context& context) override {
+    (void)context;
+    if (listener_) resume_at_ = listening_at_;
+    stop_listening();
+  }
+
+  // Listens again where it did, unless another copy took that place meanwhile.
+  void after_failed_restart(Context& context) override {
+    const std::filesystem::path path = std::exchange(resume_at_, {});
+    if (!path.empty() && probe_running_copy(path).outcome == Probe::Outcome::NoCopy) {
+      listen(context, path);
+    }
   }
 
  private:
@@ -114,7 +127,15 @@ class SingleInstanceFacility final : public Facility {
   void listen(Context& context, const std::filesystem::path& path) {
     listener_ = HandoverListener::listen_at(path, kMaxHandoverBytes);
     if (!listener_) return;  // could not bind: run unguarded
+    listening_at_ = path;
     listener_->start([this, &context](std::string message) { deliver(context, message); });
+  }
+
+  void stop_listening() {
+    if (!listener_) return;
+    listener_->stop();
+    listener_->remove_socket_file();
+    listener_.reset();
   }
 
   // On the listener's thread, in the order the hand-overs were accepted.
@@ -130,6 +151,8 @@ class SingleInstanceFacility final : public Facility {
   }
 
   const SingleInstanceOptions options_;
+  std::filesystem::path listening_at_;
+  std::filesystem::path resume_at_;             // set between a restart's start and its failure
   std::unique_ptr<HandoverListener> listener_;  // last: its thread stops before the rest goes
 };
 
