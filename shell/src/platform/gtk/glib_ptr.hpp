@@ -31,10 +31,26 @@ GObjectPtr<T> adopt(T* object) {
   return GObjectPtr<T>(object);
 }
 
-// A reference of its own that copies of a callback can share.
+// Runs `release(object)` on the main thread: at once when the calling thread iterates the main
+// loop, queued to it otherwise.
+void release_on_main(gpointer object, void (*release)(gpointer));
+
+// A reference of its own that copies of a callback can share. The copies may end anywhere (a
+// responder's last copy often goes on a worker or the transfer thread), but WebKit and
+// JavaScriptCore objects may only be let go of on the main thread: the last copy hands the
+// reference back to it.
 template <class T>
 std::shared_ptr<T> share_among_copies(T* object) {
-  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), g_object_unref);
+  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)),
+                            [](T* held) { release_on_main(held, g_object_unref); });
+}
+
+// As above for a boxed type with its own reference functions.
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+std::shared_ptr<T> share_boxed_among_copies(T* boxed) {
+  return std::shared_ptr<T>(Ref(boxed), [](T* held) {
+    release_on_main(held, [](gpointer object) { Unref(static_cast<T*>(object)); });
+  });
 }
 
 // Memory GLib hands over to be freed with g_free.

@@ -128,8 +128,8 @@ void GtkBackend::handle_script_message(const std::string& window, JSCValue* mess
   ScriptMessage call{string_property(message, "cmd"), string_property(message, "payload"),
                      base64_decode(string_property(message, "sealed"))};
   auto context = share_among_copies(jsc_value_get_context(message));
-  auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                        webkit_script_message_reply_unref);
+  auto held = share_boxed_among_copies<WebKitScriptMessageReply, webkit_script_message_reply_ref,
+                                       webkit_script_message_reply_unref>(reply);
   events_->script_message(window, std::move(call), [held, context](std::string text) {
     auto value = adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(held.get(), value.get());
