@@ -11,6 +11,8 @@ import {
   type EditRequest,
 } from '../src/services/deepLinks'
 import { runStartup } from '../src/startup'
+import { useAppStore } from '../src/stores/app'
+import { useFilesStore } from '../src/stores/files'
 import { installFakeShell, type FakeShell } from './support/fakeShell'
 import { records } from './support/filesFixtures'
 
@@ -213,6 +215,25 @@ describe('start-up with edit links', () => {
       'INFO Startup cleanup complete',
     ])
     expect(shell.events.count('deep-link://new-url')).toBe(1)
+  })
+
+  it('reports a cold-start download that fails in transfer as a failed download, then goes on', async () => {
+    const host = '127.0.0.1:8001'
+    const stalled = `error sending request for url (http://${host}/api/attachment/held/edit): Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds`
+    await useAppStore().setAuthToken('tk_live_5f1c9a7e2b')
+    setActivePinia(createPinia())
+    shell.stores.seed('settings.json', { serverMode: 'custom', customApiHost: host })
+    shell.http.server = () => {
+      throw stalled
+    }
+    shell.deepLinks.current = [link(`id=held&host=${host}`)]
+    shell.dialogs.answer()
+    await runStartup({ markReady: () => undefined })
+    const logged = records(shell)
+    expect(logged.indexOf(`ERROR Download failed for held: ${stalled}`)).toBeLessThan(logged.indexOf('INFO Deep link listener started'))
+    expect(logged.at(-1)).toBe('INFO Startup cleanup complete')
+    expect(shell.dialogs.shown.map((dialog) => dialog.message)).toEqual([stalled])
+    expect(useFilesStore().files.map((file) => [file.status, file.error])).toEqual([['error', stalled]])
   })
 
   it('runs no clean-up with a threshold of 0', async () => {
