@@ -98,22 +98,36 @@ class BytesFacility final : public shell::Facility {
 constexpr std::size_t kInlineLimit = 64 * 1024;
 constexpr std::size_t kParkedCount = kInlineLimit + 1;
 
+// A runtime with `parts` on a fake backend with its folders below `root`, built.
+struct BuiltRuntime {
+  FakeBackend* backend = nullptr;
+  std::unique_ptr<shell::Runtime> runtime;
+};
+
+BuiltRuntime build_runtime(const std::filesystem::path& root, shell::RuntimeParts parts,
+                           shell::acl::PermissionTable permissions = {}) {
+  auto backend = std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(root));
+  BuiltRuntime built{backend.get(), nullptr};
+  shell::Config config;
+  config.isolation.scheme = "isolation-test";
+  config.isolation.key = *shell::generate_isolation_key();
+  config.permissions = std::move(permissions);
+  built.runtime =
+      std::make_unique<shell::Runtime>(std::move(config), std::move(parts), std::move(backend));
+  shell::Status status = built.runtime->build();
+  EXPECT_TRUE(status.ok()) << status.message();
+  return built;
+}
+
 class RuntimeOnAFakeBackend : public ::testing::Test {
  protected:
   RuntimeOnAFakeBackend() {
-    auto backend_owned =
-        std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(temp.path()));
-    backend = backend_owned.get();
-    shell::Config config;
-    config.isolation.scheme = "isolation-test";
-    config.isolation.key = *shell::generate_isolation_key();
-    config.permissions = shell::testing::grant_all({"bytes:some"});
     shell::RuntimeParts parts;
     parts.facilities.push_back(std::make_unique<BytesFacility>());
-    runtime = std::make_unique<shell::Runtime>(std::move(config), std::move(parts),
-                                               std::move(backend_owned));
-    shell::Status built = runtime->build();
-    EXPECT_TRUE(built.ok()) << built.message();
+    auto built =
+        build_runtime(temp.path(), std::move(parts), shell::testing::grant_all({"bytes:some"}));
+    backend = built.backend;
+    runtime = std::move(built.runtime);
     runtime->backend_events().page_load_committed("main");
   }
 
@@ -198,18 +212,12 @@ TEST_F(RuntimeOnAFakeBackend, AnEndedRendererIsReportedAndItsPageLoadedAgain) {
 TEST(RuntimeSetupStep, AFailureEndsTheProgramWith101AndTheSetupHooksPrefix) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   shell::testing::TempDir temp;
-  auto backend =
-      std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(temp.path()));
-  shell::Config config;
-  config.isolation.scheme = "isolation-test";
-  config.isolation.key = *shell::generate_isolation_key();
   shell::RuntimeParts parts;
   parts.setup = [](shell::Context&) -> shell::Status {
     return shell::make_error("failed to create the tray icon");
   };
-  shell::Runtime runtime(std::move(config), std::move(parts), std::move(backend));
-  ASSERT_TRUE(runtime.build().ok());
-  EXPECT_EXIT(runtime.backend_events().loop_ready(), ::testing::ExitedWithCode(101),
+  auto built = build_runtime(temp.path(), std::move(parts));
+  EXPECT_EXIT(built.runtime->backend_events().loop_ready(), ::testing::ExitedWithCode(101),
               "^Failed to setup app: error encountered during setup hook: failed to create the "
               "tray icon\n$");
 }
@@ -220,22 +228,15 @@ TEST(RuntimeSetupStep, AFailureEndsTheProgramWith101AndTheSetupHooksPrefix) {
 class RuntimeRestart : public ::testing::Test {
  protected:
   RuntimeRestart() {
-    auto backend_owned =
-        std::make_unique<FakeBackend>(shell::testing::FakeContext::folders_for(temp.path()));
-    backend = backend_owned.get();
-    shell::Config config;
-    config.isolation.scheme = "isolation-test";
-    config.isolation.key = *shell::generate_isolation_key();
     shell::SingleInstanceOptions guard;
     guard.identifier = "com.example.restart";
     guard.folder = temp.path();
     guard.own_folder = temp.path() / "own";
     shell::RuntimeParts parts;
     parts.facilities.push_back(shell::make_single_instance_facility(std::move(guard)));
-    runtime = std::make_unique<shell::Runtime>(std::move(config), std::move(parts),
-                                               std::move(backend_owned));
-    shell::Status built = runtime->build();
-    EXPECT_TRUE(built.ok()) << built.message();
+    auto built = build_runtime(temp.path(), std::move(parts));
+    backend = built.backend;
+    runtime = std::move(built.runtime);
   }
 
   std::filesystem::path socket() const {
