@@ -48,6 +48,27 @@ describe('the activity log', () => {
     assert.match(rows.native, /\[runtime\]/);
   });
 
+  it('keeps the newest 500 records in order at the end of the list through a burst', async () => {
+    const wrote = await inPage(app.driver, `
+      await Promise.all(Array.from({ length: 520 }, (_, n) =>
+        window.__SHELL__.invoke('log:write', { level: 3, message: 'burst ' + (n + 1), location: 'e2e' })));
+      return true;`);
+    assert.ok(wrote.ok, wrote.error);
+    const shown = () => inPage(app.driver, `
+      const list = document.querySelector('[data-testid=log-list]');
+      const messages = [...list.querySelectorAll('.log-message')].map((m) => m.textContent);
+      return { messages, atEnd: list.scrollHeight - list.scrollTop - list.clientHeight < 8 };`);
+    const last = await waitUntil(async () => {
+      const { value } = await shown();
+      return value?.messages.at(-1) === 'burst 520' ? value : null;
+    }, 60000);
+    assert.equal(last.messages.length, 500);
+    const burst = last.messages.filter((m) => m.startsWith('burst ')).map((m) => Number(m.slice(6)));
+    assert.deepEqual(burst, Array.from({ length: burst.length }, (_, i) => 521 - burst.length + i));
+    assert.ok(burst.length >= 490, `only ${burst.length} burst rows among ${last.messages.length}`);
+    assert.ok(last.atEnd, 'the list left its end');
+  });
+
   it('reports an unhandled rejection in the log and the "Error" dialog', async () => {
     const logFile = path.join(app.env.XDG_STATE_HOME, 'com.brenmark.tolva-helper', 'helper.log');
     await inPage(app.driver, `setTimeout(() => Promise.reject(new Error('boom in e2e'))); return true;`);

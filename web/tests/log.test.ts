@@ -294,8 +294,20 @@ describe('caller location from the call stack', () => {
 })
 
 describe('LogPanel', () => {
+  // Every component that is drawn again, by name, for tests of what a new record redraws.
+  const redrawn: string[] = []
+  const redrawNoter = {
+    updated(this: { $options: { name?: string; __name?: string } }) {
+      redrawn.push(this.$options.name ?? this.$options.__name ?? '?')
+    },
+  }
+
   function mountPanel() {
-    return mount(LogPanel, { global: { plugins: [createAppVuetify()] }, attachTo: document.body })
+    redrawn.length = 0
+    return mount(LogPanel, {
+      global: { plugins: [createAppVuetify()], mixins: [redrawNoter] },
+      attachTo: document.body,
+    })
   }
 
   function geometry(element: Element, sizes: { scrollTop: number; scrollHeight: number; clientHeight: number }) {
@@ -361,6 +373,80 @@ describe('LogPanel', () => {
     geometry(list.element, sizes)
     await list.trigger('scroll')
     expect([wrapper.vm.isAtTop, wrapper.vm.isAtBottom]).toEqual([atTop, atBottom])
+    wrapper.unmount()
+  })
+
+  /** Records of the program's own code, numbered `from` to `to`, each delivered as it is written. */
+  function records(from: number, to: number, levelOf: (n: number) => number = () => 3) {
+    for (let n = from; n <= to; n++) {
+      shell.emitNative('log://log', { message: `[d][t][X][helper] record ${n}`, level: levelOf(n) })
+    }
+  }
+
+  const numbers = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `record ${from + i}`)
+
+  async function openPanelWith(count: number, levelOf?: (n: number) => number) {
+    const log = await startedLog()
+    log.isExpanded = true
+    const wrapper = mountPanel()
+    records(1, count, levelOf)
+    await flushPromises()
+    return { log, wrapper, list: wrapper.get('[data-testid="log-list"]').element }
+  }
+
+  const rowsOf = (list: Element) => [...list.querySelectorAll('.log-row')]
+  const messagesOf = (list: Element) => rowsOf(list).map((row) => row.querySelector('.log-message')?.textContent)
+
+  it('shows the newest 500 records in order of arrival, whether they come one by one or in a burst', async () => {
+    const { wrapper, list } = await openPanelWith(490)
+    for (let n = 491; n <= 510; n++) {
+      records(n, n)
+      await flushPromises()
+    }
+    expect(messagesOf(list)).toEqual(numbers(11, 510))
+    records(511, 530)
+    await flushPromises()
+    expect(messagesOf(list)).toEqual(numbers(31, 530))
+    wrapper.unmount()
+  })
+
+  // Rows keyed by their place would each take the next record's text; only the changed ends move.
+  it.each([
+    ['below the limit', 10, [], 'record 11'],
+    ['at the limit, where the oldest goes', 500, ['record 1'], 'record 501'],
+  ])('adds one row for a new record and leaves the drawn rows untouched (%s)', async (_, count, removed, added) => {
+    const { wrapper, list } = await openPanelWith(count)
+    const before = rowsOf(list)
+    const mutations: MutationRecord[] = []
+    const observer = new MutationObserver((found) => mutations.push(...found))
+    observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true })
+    redrawn.length = 0
+    records(count + 1, count + 1)
+    await flushPromises()
+    mutations.push(...observer.takeRecords())
+    observer.disconnect()
+
+    const nodes = (key: 'addedNodes' | 'removedNodes') =>
+      mutations.flatMap((m) => [...m[key]]).map((node) => (node as Element).querySelector?.('.log-message')?.textContent)
+    expect(nodes('removedNodes')).toEqual(removed)
+    expect(nodes('addedNodes')).toEqual([added])
+    expect(mutations.filter((m) => m.type !== 'childList' || m.target !== list)).toEqual([])
+    expect(rowsOf(list).slice(0, -1)).toEqual(before.slice(removed.length))
+    expect(redrawn).toEqual(['LogPanel'])
+    wrapper.unmount()
+  })
+
+  it('keeps the rows of the records still shown when the level changes', async () => {
+    const { log, wrapper, list } = await openPanelWith(12, (n) => (n % 3 === 0 ? 4 : 3))
+    const warnings = rowsOf(list).filter((row) => row.getAttribute('data-level') === 'warn')
+    await log.setMinLevel('warn')
+    await flushPromises()
+    expect(rowsOf(list)).toEqual(warnings)
+    expect(messagesOf(list)).toEqual(['record 3', 'record 6', 'record 9', 'record 12'])
+    await log.setMinLevel('info')
+    await flushPromises()
+    expect(messagesOf(list)).toEqual(numbers(1, 12))
+    expect(rowsOf(list).filter((row) => warnings.includes(row))).toEqual(warnings)
     wrapper.unmount()
   })
 
