@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/gtk/context_menu.hpp"
 #include "shell/facilities/fs.hpp"
@@ -144,6 +145,60 @@ TEST_F(PageLoadTest, ChannelMessagesForAnEarlierLoadAreDropped) {
   auto seen = live->eval("return window.__seen;");
   ASSERT_TRUE(seen.ok()) << seen.message();
   EXPECT_EQ(Json::parse(*seen), Json::array({"fresh"}));
+}
+
+// Messages queued before the main loop takes them reach the page as one script: one task, so one
+// render of the page for a whole burst, still in the order they were sent.
+TEST_F(PageLoadTest, QueuedChannelMessagesArriveInOrderInOneTask) {
+  auto id = live->eval(R"(
+    window.__seen = [];
+    window.__tasks = 0;
+    let inTask = false;
+    return window.__SHELL__.registerChannel((m) => {
+      window.__seen.push(m);
+      if (inTask) return;
+      inTask = true;
+      window.__tasks++;
+      queueMicrotask(() => { inTask = false; });
+    }).id;)");
+  ASSERT_TRUE(id.ok()) << id.message();
+  const auto channel = Json::parse(*id).get<std::uint32_t>();
+
+  // From another thread, as workers send them: the main loop takes them when it next runs.
+  Json sent = Json::array();
+  for (int n = 0; n < 50; ++n) sent.push_back(n);
+  const std::uint64_t load = page_load();
+  std::thread sender([&] {
+    for (int n = 0; n < 50; ++n) {
+      live->shell().send_page_channel_text("main", load, channel, std::to_string(n));
+    }
+  });
+  sender.join();
+  auto seen = live->eval(R"(
+    while (window.__seen.length < 50) await new Promise((r) => setTimeout(r, 10));
+    return [window.__seen, window.__tasks];)");
+  ASSERT_TRUE(seen.ok()) << seen.message();
+  EXPECT_EQ(Json::parse(*seen), Json::array({sent, 1}));
+}
+
+TEST_F(PageLoadTest, AHandlerThatThrowsLosesOnlyItsOwnMessage) {
+  auto id = live->eval(R"(
+    window.__seen = [];
+    return window.__SHELL__.registerChannel((m) => {
+      if (m === 'bad') throw new Error('handler failed');
+      window.__seen.push(m);
+    }).id;)");
+  ASSERT_TRUE(id.ok()) << id.message();
+  const auto channel = Json::parse(*id).get<std::uint32_t>();
+
+  for (const char* message : {"\"before\"", "\"bad\"", "\"after\""}) {
+    live->shell().send_page_channel_text("main", page_load(), channel, message);
+  }
+  auto seen = live->eval(R"(
+    while (!window.__seen.includes('after')) await new Promise((r) => setTimeout(r, 10));
+    return window.__seen;)");
+  ASSERT_TRUE(seen.ok()) << seen.message();
+  EXPECT_EQ(Json::parse(*seen), Json::array({"before", "after"}));
 }
 
 TEST_F(PageLoadTest, ChannelIdsDifferAcrossLoads) {

@@ -14,6 +14,7 @@
 #include "runtime/backend.hpp"
 #include "runtime/facility_registry.hpp"
 #include "runtime/logger_slot.hpp"
+#include "runtime/page_deliveries.hpp"
 #include "runtime/page_loads.hpp"
 #include "runtime/parked_answers.hpp"
 #include "runtime/worker_pool.hpp"
@@ -93,6 +94,8 @@ class Runtime final : public App, public Context, private BackendEvents {
 
   // Windows and their page loads (window_pages.cpp).
   void begin_page_load(const std::string& window);
+  void queue_delivery(PageDelivery delivery);
+  void deliver_queued();
   // Removes the listeners, closes the handles and drops the answers of a page load that ended.
   void release_page_load(PageLoadId ended);
 
@@ -113,6 +116,7 @@ class Runtime final : public App, public Context, private BackendEvents {
   LoggerSlot logger_;
   ParkedAnswers parked_;
   PageLoads page_loads_;
+  PageDeliveries deliveries_;
   RunEventHandler on_run_event_;
   std::string isolation_origin_;
   bool exiting_ = false;

@@ -8,9 +8,9 @@ namespace shell {
 
 namespace {
 
-std::string delivery_script(std::uint32_t id, const std::string& text) {
-  return fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", id, text);
-}
+// A batch is cut into scripts of about this size, so that a flood of large messages does not
+// become one huge script.
+constexpr std::size_t kBatchBytes = 1 << 20;
 
 }  // namespace
 
@@ -19,17 +19,38 @@ void Runtime::send_channel_message(const std::string& window, std::uint32_t id, 
 }
 
 void Runtime::send_channel_text(const std::string& window, std::uint32_t id, std::string text) {
-  run_on_main([this, window, script = delivery_script(id, text)] {
-    backend_->evaluate_script(window, script);
-  });
+  queue_delivery(PageDelivery{window, std::nullopt, delivery_script(id, text)});
 }
 
 void Runtime::send_page_channel_text(const std::string& window, std::uint64_t page_load,
                                      std::uint32_t id, std::string text) {
-  run_on_main([this, window, page_load, script = delivery_script(id, text)] {
+  queue_delivery(PageDelivery{window, page_load, delivery_script(id, text)});
+}
+
+void Runtime::queue_delivery(PageDelivery delivery) {
+  if (deliveries_.push(std::move(delivery))) run_on_main([this] { deliver_queued(); });
+}
+
+// On the main thread: each window gets its messages in the order they were sent, as few scripts.
+void Runtime::deliver_queued() {
+  std::string window;
+  std::string batch;
+  const auto evaluate = [&] {
+    if (!batch.empty()) backend_->evaluate_script(window, batch);
+    batch.clear();
+  };
+  for (const PageDelivery& delivery : deliveries_.take()) {
     // The page that opened the channel is gone; the new one must not get its messages.
-    if (page_loads_.is_current(window, page_load)) backend_->evaluate_script(window, script);
-  });
+    if (delivery.page_load && !page_loads_.is_current(delivery.window, *delivery.page_load)) {
+      continue;
+    }
+    if (delivery.window != window || batch.size() >= kBatchBytes) {
+      evaluate();
+      window = delivery.window;
+    }
+    append_delivery(batch, delivery.script);
+  }
+  evaluate();
 }
 
 void Runtime::page_load_committed(const std::string& window) { begin_page_load(window); }
