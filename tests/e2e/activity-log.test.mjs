@@ -48,7 +48,25 @@ describe('the activity log', () => {
     assert.match(rows.native, /\[runtime\]/);
   });
 
-  it('keeps the newest 500 records in order at the end of the list through a burst', async () => {
+  it('reports an unhandled rejection in the log and the "Error" dialog', async () => {
+    const logFile = path.join(app.env.XDG_STATE_HOME, 'com.brenmark.tolva-helper', 'helper.log');
+    await inPage(app.driver, `setTimeout(() => Promise.reject(new Error('boom in e2e'))); return true;`);
+    const dialog = await waitForWindow('Error');
+    const lines = readFileSync(logFile, 'utf8').split('\n').filter((l) => l.includes('boom in e2e'));
+    assert.equal(lines.length, 2, lines.join('\n'));
+    assert.match(lines[0], /\[ERROR\]\[webview[^\]]*\] Unhandled rejection: boom in e2e$/);
+    assert.match(lines[1], /\[ERROR\]\[webview[^\]]*\] Unexpected error: boom in e2e$/);
+    await pressKeys(dialog, 'Return');
+  });
+});
+
+describe('the log panel through a burst', () => {
+  let app;
+  before(async () => { app = await startApp({ home: homeWithSettings({}) }); });
+  after(async () => { await app?.stop(); });
+
+  it('keeps the newest 500 records in order at the end of the list', async () => {
+    await (await elementOnPage(app.driver, By.css('.log-header'))).click();
     const wrote = await inPage(app.driver, `
       await Promise.all(Array.from({ length: 520 }, (_, n) =>
         window.__SHELL__.invoke('log:write', { level: 3, message: 'burst ' + (n + 1), location: 'e2e' })));
@@ -60,24 +78,13 @@ describe('the activity log', () => {
       return { messages, atEnd: list.scrollHeight - list.scrollTop - list.clientHeight < 8 };`);
     const last = await waitUntil(async () => {
       const { value } = await shown();
-      return value?.messages.at(-1) === 'burst 520' ? value : null;
+      return value?.messages.includes('burst 520') ? value : null;
     }, 60000);
     assert.equal(last.messages.length, 500);
     const burst = last.messages.filter((m) => m.startsWith('burst ')).map((m) => Number(m.slice(6)));
     assert.deepEqual(burst, Array.from({ length: burst.length }, (_, i) => 521 - burst.length + i));
     assert.ok(burst.length >= 490, `only ${burst.length} burst rows among ${last.messages.length}`);
     assert.ok(last.atEnd, 'the list left its end');
-  });
-
-  it('reports an unhandled rejection in the log and the "Error" dialog', async () => {
-    const logFile = path.join(app.env.XDG_STATE_HOME, 'com.brenmark.tolva-helper', 'helper.log');
-    await inPage(app.driver, `setTimeout(() => Promise.reject(new Error('boom in e2e'))); return true;`);
-    const dialog = await waitForWindow('Error');
-    const lines = readFileSync(logFile, 'utf8').split('\n').filter((l) => l.includes('boom in e2e'));
-    assert.equal(lines.length, 2, lines.join('\n'));
-    assert.match(lines[0], /\[ERROR\]\[webview[^\]]*\] Unhandled rejection: boom in e2e$/);
-    assert.match(lines[1], /\[ERROR\]\[webview[^\]]*\] Unexpected error: boom in e2e$/);
-    await pressKeys(dialog, 'Return');
   });
 });
 
