@@ -24,11 +24,12 @@ std::string delivery_script(std::uint32_t channel, const std::string& message_js
   return fmt::format("window.__SHELL__&&window.__SHELL__.deliver({},{});", channel, message_json);
 }
 
-// A handler that throws ends only its own message's delivery, not the ones after it.
+// A handler that throws ends only its own message's delivery, not the ones after it; its error is
+// still reported as an uncaught one, as when each message ran as a script of its own.
 void append_delivery(std::string& batch, const std::string& script) {
   batch += "try{";
   batch += script;
-  batch += "}catch(e){}";
+  batch += "}catch(e){if(typeof reportError==='function')reportError(e);}";
 }
 
 }  // namespace shell
