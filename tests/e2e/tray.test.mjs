@@ -9,7 +9,7 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  bound, inPage, makeHome, pressKeys, repoRoot, startApp, startCopy, waitForWindow, waitUntil, withTimeout,
+  bound, inPage, makeHome, pressKeys, repoRoot, startApp, startCopy, visibleWindow, waitForWindow, waitUntil, withTimeout,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -69,6 +69,25 @@ async function visibleWindows() {
 // The window manager's close button: WM_DELETE_WINDOW sent to the window.
 function closeAsWindowManager(windowId) {
   execFileSync(SYSTEM_PYTHON, [path.join(here, 'wm-close.py'), windowId]);
+}
+
+const intercepted = (env) => records(env, 'DEBUG', 'Window close intercepted, hiding to tray').length;
+
+// Without a window manager on the test display, GTK now and then drops a WM_DELETE_WINDOW request
+// (seen in a copy's first seconds and just after Show): the program never hears of it. A person
+// would click the close button again; so is the request sent again until the program has logged
+// one more close.
+async function closeUntilIntercepted(env, close) {
+  const before = intercepted(env);
+  const heard = () => intercepted(env) > before;
+  let id = await waitForWindow(TITLE);
+  for (let attempt = 0; attempt < 5 && id; attempt++) {
+    await close(id);
+    if (await waitUntil(heard, 3000)) return true;
+    // Hidden meanwhile: a close got through and its record is on its way.
+    id = await visibleWindow(TITLE);
+  }
+  return waitUntil(heard);
 }
 
 function assertPlainShowAndQuit(layout) {
@@ -155,11 +174,10 @@ describe('close to tray', () => {
       };
       let hidden = 0;
       for (const [name, close] of Object.entries(closes)) {
-        await close(await waitForWindow(TITLE));
+        assert.ok(await closeUntilIntercepted(env, close), `${name}: the close was not intercepted: ${readLog(env)}`);
         hidden += 1;
+        assert.equal(intercepted(env), hidden, readLog(env));
         assert.ok(await waitUntil(async () => (await visibleWindows()).length === 0), `${name}: the window is still shown`);
-        assert.ok(await waitUntil(() => records(env, 'DEBUG', 'Window close intercepted, hiding to tray').length === hidden),
-          `${name}: ${readLog(env)}`);
         // The page goes on in the hidden window, and the tray is still there to bring it back.
         const page = await inPage(app.driver, 'return [window.__trayMarker, document.visibilityState];');
         assert.deepEqual(page.value, ['kept', 'hidden'], `${name}: ${JSON.stringify(page)}`);
@@ -171,15 +189,9 @@ describe('close to tray', () => {
       }
       assert.equal(records(env, 'DEBUG', 'Tray menu: Show').length, 2);
 
-      // A second launch brings a hidden window back too. Without a window manager on the test
-      // display, a close sent just after Show is now and then never delivered as a close request,
-      // so it is sent again if the window stays.
-      let gone = null;
-      for (let attempt = 0; attempt < 3 && !gone; attempt++) {
-        closeAsWindowManager(await waitForWindow(TITLE));
-        gone = await waitUntil(async () => (await visibleWindows()).length === 0, 5000);
-      }
-      assert.ok(gone, 'the window is still shown');
+      // A second launch brings a hidden window back too.
+      assert.ok(await closeUntilIntercepted(env, closeAsWindowManager), `the close was not intercepted: ${readLog(env)}`);
+      assert.ok(await waitUntil(async () => (await visibleWindows()).length === 0), 'the window is still shown');
       const second = startCopy([], app, { stdio: 'ignore', keepHome: true });
       const code = await withTimeout(second.exited, 15000, 'the second copy did not end');
       assert.equal(code, 0);
