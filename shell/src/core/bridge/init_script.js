@@ -1,6 +1,9 @@
 // Page side of the command bridge, injected at document start into every page of the program.
 // Messages go through the hidden isolation frame, which seals them; the sealed message is then
 // posted to the native side over the program's own scheme, so bytes travel as bytes both ways.
+// Where the shell's web-process extension gave the page its carrier, the requests that would go
+// over the scheme go through the carrier instead, as shared memory; the scheme stays the road
+// whenever there is no carrier or it does not take a request.
 (function () {
   'use strict';
   if (window.__SHELL__) return;
@@ -40,6 +43,54 @@
   }
 
   const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // Taken off the page's globals at once, so that only the bridge holds it.
+  function takeCarrier() {
+    const found = window.__SHELL_CARRIER__;
+    if (found === undefined) return null;
+    delete window.__SHELL_CARRIER__;
+    return isLocalPage() && found && typeof found.request === 'function' ? found : null;
+  }
+
+  const carrier = takeCarrier();
+
+  // The request as the scheme would take it, through the carrier: { status, type, bytes }, or null
+  // when there is no carrier or it did not take the request.
+  function carried(path, method, payload, body) {
+    if (!carrier) return Promise.resolve(null);
+    return new Promise((resolve, reject) => {
+      const taken = carrier.request(path, method, payload, body, (status, type, buffer, failure) => {
+        if (failure) reject(failure);
+        else resolve({ status, type, bytes: buffer ? new Uint8Array(buffer) : new Uint8Array(0) });
+      });
+      if (!taken) resolve(null);
+    });
+  }
+
+  // A parked byte answer, fetched once.
+  async function fetchResult(ticket) {
+    const path = RESULT_PATH + ticket;
+    const answer = await carried(path, 'GET', '', null);
+    if (answer) {
+      if (answer.status !== 200) throw decoder.decode(answer.bytes);
+      return answer.bytes;
+    }
+    const response = await fetch(path);
+    if (!response.ok) throw await response.text();
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  function settle(call, status, type, bytes) {
+    if (status < 200 || status > 299) {
+      call.reject(decoder.decode(bytes));
+    } else if (type.startsWith('application/octet-stream')) {
+      call.resolve(bytes);
+    } else {
+      const text = decoder.decode(bytes);
+      call.resolve(text.length ? JSON.parse(text) : null);
+    }
+  }
 
   function encodeMessage(args, body) {
     const json = encoder.encode(JSON.stringify(args === undefined ? {} : args));
@@ -88,8 +139,7 @@
     } else if ('bytes' in reply) {
       call.resolve(fromBase64(reply.bytes));
     } else if ('ticket' in reply) {
-      const response = await fetch(RESULT_PATH + reply.ticket);
-      call.resolve(new Uint8Array(await response.arrayBuffer()));
+      call.resolve(await fetchResult(reply.ticket));
     } else {
       call.resolve(reply.value);
     }
@@ -109,22 +159,20 @@
       return;
     }
     try {
-      const path = message.chunked ? CHUNKS_PATH : IPC_PATH;
-      const response = await fetch(path + encodeURIComponent(message.cmd), {
+      const path = (message.chunked ? CHUNKS_PATH : IPC_PATH) + encodeURIComponent(message.cmd);
+      const answer = await carried(path, 'POST', message.contentType, message.sealed);
+      if (answer) {
+        settle(call, answer.status, answer.type, answer.bytes);
+        return;
+      }
+      const response = await fetch(path, {
         method: 'POST',
         // The length lets the native side take the body into one buffer of the right size.
         headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(message.sealed.byteLength) },
         body: message.sealed,
       });
       const type = response.headers.get('Content-Type') || '';
-      if (!response.ok) {
-        call.reject(await response.text());
-      } else if (type.startsWith('application/octet-stream')) {
-        call.resolve(new Uint8Array(await response.arrayBuffer()));
-      } else {
-        const text = await response.text();
-        call.resolve(text.length ? JSON.parse(text) : null);
-      }
+      settle(call, response.status, type, new Uint8Array(await response.arrayBuffer()));
     } catch (error) {
       call.reject(String(error && error.message ? error.message : error));
     }

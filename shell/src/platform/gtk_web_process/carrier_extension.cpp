@@ -1,0 +1,232 @@
+// The shell's web-process extension, the carrier: the program's own pages get one function,
+// request(path, method, payload type, body, done), that hands a bridge body to the native side as
+// a sealed memory file and gives the answer's body back as an ArrayBuffer read from the memory
+// file the native side sent: one copy each way at memory speed instead of the scheme's 8 KiB
+// reads. It carries bytes only: what the
+// isolation frame sealed goes out as sealed, and the native side checks it as it checks the
+// scheme's requests. Built as a module of its own, loaded by WebKit into each web process.
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/bridge/carrier_rules.hpp"
+#include "core/posix/shared_memory.hpp"
+#include "platform/gtk/carrier_protocol.hpp"
+
+namespace {
+
+using shell::gtk::kCarrierAnswer;
+using shell::gtk::kCarrierAnswerFormat;
+
+template <class T>
+struct Unref {
+  void operator()(T* value) const {
+    if (value) g_object_unref(value);
+  }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+// What the extension was started with; lives as long as the web process.
+struct Extension {
+  std::string app_origin;
+};
+
+// One carried request waiting for its answer.
+struct Call {
+  Owned<WebKitWebPage> page;
+  Owned<JSCValue> done;
+};
+
+void release_page(gpointer page) { g_object_unref(page); }
+
+// done(status, content type, ArrayBuffer or null, failure text)
+void answer(const Call& call, guint status, const char* type, JSCValue* body, const char* failure) {
+  JSCContext* context = jsc_value_get_context(call.done.get());
+  Owned<JSCValue> none(jsc_value_new_null(context));
+  Owned<JSCValue> result(jsc_value_function_call(
+      call.done.get(), G_TYPE_UINT, status, G_TYPE_STRING, type, JSC_TYPE_VALUE,
+      body ? body : none.get(), G_TYPE_STRING, failure, G_TYPE_NONE));
+}
+
+void fail(const Call& call, const std::string& text) { answer(call, 0, "", nullptr, text.c_str()); }
+
+// The answer's body, read from its memory file into a new ArrayBuffer of the page. One copy at
+// memory speed: the web process keeps JavaScript memory in its own cage, so a buffer over the
+// mapped file itself is not to be had.
+Owned<JSCValue> answer_body(const Call& call, WebKitUserMessage* reply, guint64 length,
+                            std::string& failure) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  GError* error = nullptr;
+  int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, &error) : -1;
+  if (fd < 0) {
+    failure = "the answer's body did not arrive";
+    g_clear_error(&error);
+    return nullptr;
+  }
+  shell::Fd owned(fd);
+  const auto size = static_cast<std::size_t>(length);
+  if (auto checked = shell::posix::check_sealed_memory(owned.get(), size); !checked) {
+    failure = checked.message();
+    return nullptr;
+  }
+  JSCContext* context = jsc_value_get_context(call.done.get());
+  Owned<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+  gsize elements = 0;
+  void* data = array ? jsc_value_typed_array_get_data(array.get(), &elements) : nullptr;
+  if (!data || elements != size) {
+    failure = "failed to make room for the answer's body";
+    return nullptr;
+  }
+  if (auto read = shell::posix::read_sealed_memory_into(owned.get(), data, size); !read) {
+    failure = read.message();
+    return nullptr;
+  }
+  return Owned<JSCValue>(jsc_value_typed_array_get_buffer(array.get()));
+}
+
+void answered_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  Owned<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+  if (!reply) {
+    fail(*call, std::string("failed to carry the call: ") + (error ? error->message : "no answer"));
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply.get());
+  if (std::strcmp(webkit_user_message_get_name(reply.get()), kCarrierAnswer) != 0 || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE(kCarrierAnswerFormat))) {
+    return fail(*call, "the carried call got an answer of another kind");
+  }
+  guint status = 0;
+  const char* type = nullptr;
+  guint64 length = 0;
+  const char* failure_text = nullptr;
+  g_variant_get(params, "(u&st&s)", &status, &type, &length, &failure_text);
+  if (*failure_text) return fail(*call, failure_text);
+  Owned<JSCValue> body;
+  if (length > 0) {
+    std::string failure;
+    body = answer_body(*call, reply.get(), length, failure);
+    if (!body) return fail(*call, failure);
+  }
+  answer(*call, status, type, body.get(), "");
+}
+
+// The bytes of a typed array or ArrayBuffer; false for anything else.
+bool bytes_of(JSCValue* value, const void*& data, std::size_t& size) {
+  gsize length = 0;
+  if (jsc_value_is_typed_array(value)) {
+    data = jsc_value_typed_array_get_data(value, &length);
+    size = jsc_value_typed_array_get_size(value);
+    return true;
+  }
+  if (jsc_value_is_array_buffer(value)) {
+    data = jsc_value_array_buffer_get_data(value, &length);
+    size = length;
+    return true;
+  }
+  return false;
+}
+
+std::string string_arg(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// request(path, method, payload type, body or null, done): true once the call is on its way;
+// false when it was not taken (the page then uses the scheme).
+gboolean request_cb(GPtrArray* args, gpointer page) {
+  if (args->len != 5) return FALSE;
+  auto arg = [args](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
+  const std::string path = string_arg(arg(0));
+  const std::string method = string_arg(arg(1));
+  const std::string payload = string_arg(arg(2));
+  if (!shell::carrier_takes(path, method) || !jsc_value_is_function(arg(4))) return FALSE;
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (!jsc_value_is_null(arg(3)) && !jsc_value_is_undefined(arg(3)) &&
+      !bytes_of(arg(3), data, size)) {
+    return FALSE;
+  }
+  Owned<GUnixFDList> fds(g_unix_fd_list_new());
+  if (size > 0) {
+    auto memory = shell::posix::sealed_memory_of(data, size);
+    if (!memory || g_unix_fd_list_append(fds.get(), memory->get(), nullptr) < 0) return FALSE;
+  }
+  GVariant* params = g_variant_new(shell::gtk::kCarrierRequestFormat, path.c_str(), method.c_str(),
+                                   payload.c_str(), static_cast<guint64>(size));
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(shell::gtk::kCarrierRequest, params, fds.get());
+  auto* call = new Call{Owned<WebKitWebPage>(static_cast<WebKitWebPage*>(g_object_ref(page))),
+                        Owned<JSCValue>(static_cast<JSCValue*>(g_object_ref(arg(4))))};
+  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, answered_cb, call);
+  return TRUE;
+}
+
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer data) {
+  const auto* extension = static_cast<const Extension*>(data);
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri ||
+      !shell::carrier_offered_to(uri, webkit_frame_is_main_frame(frame), extension->app_origin)) {
+    return;
+  }
+  Owned<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  Owned<JSCValue> request(
+      jsc_value_new_function_variadic(context.get(), "request", G_CALLBACK(request_cb),
+                                      g_object_ref(page), release_page, G_TYPE_BOOLEAN));
+  Owned<JSCValue> carrier(jsc_value_new_object(context.get(), nullptr, nullptr));
+  jsc_value_object_set_property(carrier.get(), "request", request.get());
+  Owned<JSCValue> global(jsc_context_get_global_object(context.get()));
+  jsc_value_object_define_property_data(global.get(), shell::gtk::kCarrierGlobal,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, carrier.get());
+}
+
+void tell_view(WebKitWebPage* page, const char* name) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, nullptr), nullptr,
+                                       nullptr, nullptr);
+}
+
+void page_ready_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  tell_view(page, shell::gtk::kCarrierReady);
+}
+
+void page_refused_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  tell_view(page, shell::gtk::kCarrierRefused);
+}
+
+// The user data of this build's shell, or nothing.
+const char* accepted_origin(GVariant* data) {
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(shell::gtk::kCarrierUserData))) {
+    return nullptr;
+  }
+  const char* token = nullptr;
+  const char* origin = nullptr;
+  g_variant_get(data, "(&s&s)", &token, &origin);
+  return std::strcmp(token, shell::gtk::kCarrierToken) == 0 ? origin : nullptr;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  const char* origin = accepted_origin(const_cast<GVariant*>(user_data));
+  if (!origin) {
+    // Another build's shell: its pages keep to the scheme, and it hears why.
+    g_signal_connect(extension, "page-created", G_CALLBACK(page_refused_cb), nullptr);
+    return;
+  }
+  auto* state = new Extension{origin};
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_ready_cb), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(window_object_cleared_cb), state);
+}
