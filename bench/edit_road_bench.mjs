@@ -2,7 +2,7 @@
 // The edit road of 50 MB and 200 MB attachments through the real program and page, against curl in
 // the same run, from the stand-in web service on the loopback: the check-out (from the edit request
 // to the copy written and recorded; the fixed wait of the open printed apart) against `curl -o`,
-// Send back against curl's multipart PUT of the same file, where a 50 MB check-out spends its time,
+// Send back against curl's multipart PUT of the same file, where a check-out spends its time,
 // and the summed memory of the program's processes during and after the road.
 //
 // Runs under bench/run (display, session bus, private /tmp). Prints ROW lines (bench_row.hpp).
@@ -220,7 +220,7 @@ try {
       if (!entry || statSync(entry.localPath).size !== size) {
         throw new Error(`the check-out did not complete: ${JSON.stringify(entryOf(keyed.prepared.env, id))}`);
       }
-      if (size === 50 * MB && round === 0) {
+      if (round === 0) {
         const split = await inStores(app.driver, SPLIT, urlOf(id, 'edit'), urlOf(id, 'replace'), API_KEY,
           `${entry.localPath}.split`, entry.localPath);
         progress(`${label(size)} split: ${Object.entries(split).map(([step, ms]) => `${step} ${millis(ms)}`).join(', ')}`);

@@ -83,6 +83,15 @@ TEST(CarrierMemory, ABodyPassedAcrossASocketArrivesWhole) {
   ASSERT_TRUE(posix::read_sealed_memory_into(received.get(), held.data(), held.size()));
   EXPECT_EQ(held, sent);
 
+  // A body in parts arrives as one run of bytes.
+  const std::vector<posix::Piece> pieces{
+      {sent.data(), 7}, {nullptr, 0}, {sent.data() + 7, sent.size() - 7}};
+  auto joined = posix::sealed_memory_of(pieces);
+  ASSERT_TRUE(joined) << joined.message();
+  auto whole = posix::read_sealed_memory(passed_across(joined->get()).get(), sent.size());
+  ASSERT_TRUE(whole) << whole.message();
+  EXPECT_EQ(*whole, sent);
+
   auto empty = posix::sealed_memory_of(nullptr, 0);
   ASSERT_TRUE(empty);
   auto nothing = posix::read_sealed_memory(empty->get(), 0);

@@ -92,14 +92,23 @@
     }
   }
 
+  // A body may come in parts (an array of bytes): they are joined here, in the one copy the
+  // message needs anyway.
   function encodeMessage(args, body) {
     const json = encoder.encode(JSON.stringify(args === undefined ? {} : args));
     if (!body) return { contentType: 'json', data: json };
-    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body;
-    const data = new Uint8Array(4 + json.length + bytes.byteLength);
+    const parts = (Array.isArray(body) ? body : [body]).map((part) =>
+      part instanceof ArrayBuffer ? new Uint8Array(part) : part,
+    );
+    const size = parts.reduce((total, part) => total + part.byteLength, 0);
+    const data = new Uint8Array(4 + json.length + size);
     new DataView(data.buffer).setUint32(0, json.length, true);
     data.set(json, 4);
-    data.set(bytes, 4 + json.length);
+    let at = 4 + json.length;
+    for (const part of parts) {
+      data.set(part, at);
+      at += part.byteLength;
+    }
     return { contentType: 'bytes', data };
   }
 
@@ -123,6 +132,18 @@
   function fromBase64(text) {
     if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
     return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  }
+
+  // The frame's sealed message, given as its parts, as one buffer.
+  function joined(parts) {
+    if (parts.length === 1) return parts[0];
+    const whole = new Uint8Array(parts.reduce((size, part) => size + part.byteLength, 0));
+    let at = 0;
+    for (const part of parts) {
+      whole.set(part, at);
+      at += part.byteLength;
+    }
+    return whole;
   }
 
   function scriptMessageHandler() {
@@ -150,7 +171,9 @@
     if (!call) return;
     pending.delete(message.id);
     const handler = scriptMessageHandler();
-    if (handler && message.contentType === 'json' && message.sealed.byteLength <= SCRIPT_MESSAGE_LIMIT) {
+    // A message sealed in chunks comes as its parts.
+    const parts = Array.isArray(message.sealed) ? message.sealed : [message.sealed];
+    if (handler && message.contentType === 'json' && !message.chunked && message.sealed.byteLength <= SCRIPT_MESSAGE_LIMIT) {
       try {
         await sendAsScriptMessage(handler, message, call);
       } catch (error) {
@@ -160,16 +183,18 @@
     }
     try {
       const path = (message.chunked ? CHUNKS_PATH : IPC_PATH) + encodeURIComponent(message.cmd);
-      const answer = await carried(path, 'POST', message.contentType, message.sealed);
+      // The carrier writes the parts one after the other; the scheme needs them joined.
+      const answer = await carried(path, 'POST', message.contentType, parts);
       if (answer) {
         settle(call, answer.status, answer.type, answer.bytes);
         return;
       }
+      const body = joined(parts);
       const response = await fetch(path, {
         method: 'POST',
         // The length lets the native side take the body into one buffer of the right size.
-        headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(message.sealed.byteLength) },
-        body: message.sealed,
+        headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(body.byteLength) },
+        body,
       });
       const type = response.headers.get('Content-Type') || '';
       settle(call, response.status, type, new Uint8Array(await response.arrayBuffer()));

@@ -22,16 +22,20 @@ std::string os_text(const char* what, int error) {
 
 }  // namespace
 
-Result<Fd> sealed_memory_of(const void* data, std::size_t size) {
-  if (size > kSharedMemoryLimit) return make_error("the body is too large to carry");
+Result<Fd> sealed_memory_of(const std::vector<Piece>& pieces) {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.size > kSharedMemoryLimit - size) return make_error("the body is too large to carry");
+    size += piece.size;
+  }
   Fd fd(::memfd_create("shell-carrier", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return make_error(os_text("failed to create the carried body", errno));
   // Sized first, so the file's pages are had at once instead of write by write.
   if (size > 0 && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     return make_error(os_text("failed to size the carried body", errno));
   }
-  if (size > 0) {
-    if (int error = write_all(fd.get(), data, size)) {
+  for (const Piece& piece : pieces) {
+    if (int error = write_all(fd.get(), piece.data, piece.size)) {
       return make_error(os_text("failed to write the carried body", error));
     }
   }

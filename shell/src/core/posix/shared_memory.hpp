@@ -17,8 +17,17 @@ namespace shell::posix {
 // The largest body carried this way: as the bridge takes through its scheme.
 inline constexpr std::size_t kSharedMemoryLimit = std::size_t{1} << 32;
 
-// A sealed memory file holding `size` bytes from `data`.
-Result<Fd> sealed_memory_of(const void* data, std::size_t size);
+// A run of bytes the caller holds.
+struct Piece {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+
+// A sealed memory file holding the pieces one after the other.
+Result<Fd> sealed_memory_of(const std::vector<Piece>& pieces);
+inline Result<Fd> sealed_memory_of(const void* data, std::size_t size) {
+  return sealed_memory_of(std::vector<Piece>{{data, size}});
+}
 
 // Whether `fd` is a sealed memory file of exactly `size` bytes, within `limit`.
 Status check_sealed_memory(int fd, std::size_t size, std::size_t limit = kSharedMemoryLimit);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/bridge/carrier_rules.hpp"
 #include "core/posix/shared_memory.hpp"
@@ -119,19 +120,38 @@ void answered_cb(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The bytes of a typed array or ArrayBuffer; false for anything else.
-bool bytes_of(JSCValue* value, const void*& data, std::size_t& size) {
+bool bytes_of(JSCValue* value, shell::posix::Piece& piece) {
   gsize length = 0;
   if (jsc_value_is_typed_array(value)) {
-    data = jsc_value_typed_array_get_data(value, &length);
-    size = jsc_value_typed_array_get_size(value);
+    piece.data = jsc_value_typed_array_get_data(value, &length);
+    piece.size = jsc_value_typed_array_get_size(value);
     return true;
   }
   if (jsc_value_is_array_buffer(value)) {
-    data = jsc_value_array_buffer_get_data(value, &length);
-    size = length;
+    piece.data = jsc_value_array_buffer_get_data(value, &length);
+    piece.size = length;
     return true;
   }
   return false;
+}
+
+// A body: nothing, bytes, or an array of bytes to be written one after the other.
+bool body_of(JSCValue* value, std::vector<shell::posix::Piece>& pieces) {
+  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return true;
+  shell::posix::Piece piece;
+  if (bytes_of(value, piece)) {
+    pieces.push_back(piece);
+    return true;
+  }
+  if (!jsc_value_is_array(value)) return false;
+  Owned<JSCValue> length(jsc_value_object_get_property(value, "length"));
+  const auto count = jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
+  for (guint index = 0; count >= 0 && index < count; ++index) {
+    Owned<JSCValue> item(jsc_value_object_get_property_at_index(value, index));
+    if (!bytes_of(item.get(), piece)) return false;
+    pieces.push_back(piece);
+  }
+  return count >= 0;
 }
 
 std::string string_arg(JSCValue* value) {
@@ -143,6 +163,7 @@ std::string string_arg(JSCValue* value) {
 }
 
 // request(path, method, payload type, body or null, done): true once the call is on its way;
+// the body may come as an array of parts, written one after the other;
 // false when it was not taken (the page then uses the scheme).
 gboolean request_cb(GPtrArray* args, gpointer page) {
   if (args->len != 5) return FALSE;
@@ -151,15 +172,13 @@ gboolean request_cb(GPtrArray* args, gpointer page) {
   const std::string method = string_arg(arg(1));
   const std::string payload = string_arg(arg(2));
   if (!shell::carrier_takes(path, method) || !jsc_value_is_function(arg(4))) return FALSE;
-  const void* data = nullptr;
+  std::vector<shell::posix::Piece> pieces;
+  if (!body_of(arg(3), pieces)) return FALSE;
   std::size_t size = 0;
-  if (!jsc_value_is_null(arg(3)) && !jsc_value_is_undefined(arg(3)) &&
-      !bytes_of(arg(3), data, size)) {
-    return FALSE;
-  }
+  for (const auto& piece : pieces) size += piece.size;
   Owned<GUnixFDList> fds(g_unix_fd_list_new());
   if (size > 0) {
-    auto memory = shell::posix::sealed_memory_of(data, size);
+    auto memory = shell::posix::sealed_memory_of(pieces);
     if (!memory || g_unix_fd_list_append(fds.get(), memory->get(), nullptr) < 0) return FALSE;
   }
   GVariant* params = g_variant_new(shell::gtk::kCarrierRequestFormat, path.c_str(), method.c_str(),
