@@ -5,6 +5,7 @@
 // reads. It carries bytes only: what the
 // isolation frame sealed goes out as sealed, and the native side checks it as it checks the
 // scheme's requests. Built as a module of its own, loaded by WebKit into each web process.
+#include <JavaScriptCore/JSBase.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -36,11 +37,28 @@ struct Extension {
   std::string app_origin;
 };
 
+// Bodies from this size on leave large garbage behind them in the page.
+constexpr std::size_t kLargeBody = std::size_t{1} << 20;
+
 // One carried request waiting for its answer.
 struct Call {
   Owned<WebKitWebPage> page;
   Owned<JSCValue> done;
+  std::size_t carried = 0;  // the request's body and, once answered, the answer's
 };
+
+// The page's buffers of a large body are garbage once its call is settled, but the collector
+// learns of memory let go only when it next looks: without a hint, hundreds of megabytes stay
+// resident after the road until some later allocation. The hint only schedules a collection.
+void hint_garbage(const Call& call) {
+  if (call.carried < kLargeBody) return;
+  // The only way to the collector from here: WebKit's JavaScriptCore API for a frame.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(call.page.get());
+  JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context) JSGarbageCollect(context);
+}
 
 void release_page(gpointer page) { g_object_unref(page); }
 
@@ -53,7 +71,10 @@ void answer(const Call& call, guint status, const char* type, JSCValue* body, co
       body ? body : none.get(), G_TYPE_STRING, failure, G_TYPE_NONE));
 }
 
-void fail(const Call& call, const std::string& text) { answer(call, 0, "", nullptr, text.c_str()); }
+void fail(const Call& call, const std::string& text) {
+  answer(call, 0, "", nullptr, text.c_str());
+  hint_garbage(call);
+}
 
 // The answer's body, read from its memory file into a new ArrayBuffer of the page. One copy at
 // memory speed: the web process keeps JavaScript memory in its own cage, so a buffer over the
@@ -117,6 +138,9 @@ void answered_cb(GObject* source, GAsyncResult* result, gpointer data) {
     if (!body) return fail(*call, failure);
   }
   answer(*call, status, type, body.get(), "");
+  call->carried += static_cast<std::size_t>(length);
+  body.reset();
+  hint_garbage(*call);
 }
 
 // The bytes of a typed array or ArrayBuffer; false for anything else.
@@ -186,7 +210,7 @@ gboolean request_cb(GPtrArray* args, gpointer page) {
   WebKitUserMessage* message =
       webkit_user_message_new_with_fd_list(shell::gtk::kCarrierRequest, params, fds.get());
   auto* call = new Call{Owned<WebKitWebPage>(static_cast<WebKitWebPage*>(g_object_ref(page))),
-                        Owned<JSCValue>(static_cast<JSCValue*>(g_object_ref(arg(4))))};
+                        Owned<JSCValue>(static_cast<JSCValue*>(g_object_ref(arg(4)))), size};
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, answered_cb, call);
   return TRUE;
 }
