@@ -109,12 +109,12 @@ export async function keyedHome(settings = {}, prepare = () => {}) {
   return { prepared, extra };
 }
 
-// Processes of the program running with `home` as their HOME.
-export function copiesIn(home) {
+// Processes of the program (or of another copy of it, `executable`) running with `home` as their HOME.
+export function copiesIn(home, executable = binary) {
   const found = [];
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== path.resolve(binary)) continue;
+      if (readlinkSync(`/proc/${pid}/exe`) !== path.resolve(executable)) continue;
       const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       if (environ.includes(`HOME=${home}`)) found.push(Number(pid));
     } catch {

@@ -143,7 +143,7 @@ export function makeHome(home = mkdtempSync(path.join(tmpdir(), 'tolva-e2e-'))) 
 
 /**
  * Starts the program under WebDriver. Resolves to { driver, home, env, stop }.
- * `options.home` reuses a prepared home.
+ * `options.home` reuses a prepared home; `options.binary` starts another copy of the program.
  */
 export async function startApp(options = {}) {
   const { home, env } = options.home ?? makeHome();
@@ -167,7 +167,7 @@ export async function startApp(options = {}) {
   await waitForPort(port, 10000);
   const capabilities = {
     browserName: 'Tolva Helper',
-    'webkitgtk:browserOptions': { binary, args: options.args ?? [] },
+    'webkitgtk:browserOptions': { binary: options.binary ?? binary, args: options.args ?? [] },
   };
   let driver;
   try {

@@ -2,10 +2,12 @@
 
 export type Bytes = Uint8Array;
 export type InvokeArgs = Record<string, unknown>;
+/** Bytes for a command, or its parts, which travel one after the other as if joined. */
+export type Body = Uint8Array | ArrayBuffer | (Uint8Array | ArrayBuffer)[];
 
 /** What the shell injects into every page of the program. */
 export interface ShellBridge {
-  invoke(cmd: string, args?: InvokeArgs, body?: Uint8Array | ArrayBuffer): Promise<unknown>;
+  invoke(cmd: string, args?: InvokeArgs, body?: Body): Promise<unknown>;
   registerChannel(onMessage: (message: unknown) => void): { id: number; arg: string };
   unregisterChannel(id: number): void;
 }
@@ -29,7 +31,7 @@ function bridge(): ShellBridge {
 export function invoke<T = unknown>(
   cmd: string,
   args?: InvokeArgs | Uint8Array | ArrayBuffer,
-  body?: Uint8Array | ArrayBuffer,
+  body?: Body,
 ): Promise<T> {
   if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
     return bridge().invoke(cmd, {}, args) as Promise<T>;

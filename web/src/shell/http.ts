@@ -1,10 +1,11 @@
 // fetch through the shell's HTTP facility: requests leave from the native side, so they are not
 // bound by the web view's origin rules, and bodies travel as raw bytes both ways.
-import { invoke } from './bridge';
+import { type Body, invoke } from './bridge';
 
 export type HeaderPairs = [string, string][];
 export type HeadersInput = Record<string, string> | HeaderPairs | ShellHeaders;
-export type BodyInput = Uint8Array | ArrayBuffer | string;
+/** A string, bytes, or bytes in parts (sent one after the other, never joined on this side). */
+export type BodyInput = Uint8Array | ArrayBuffer | string | Uint8Array[];
 
 export interface FetchOptions {
   method?: string;
@@ -133,7 +134,7 @@ export class ShellResponse {
   }
 }
 
-function bodyBytes(body: BodyInput | undefined): Uint8Array | undefined {
+function bodyBytes(body: BodyInput | undefined): Body | undefined {
   if (body === undefined) return undefined;
   if (typeof body === 'string') return new TextEncoder().encode(body);
   return body instanceof ArrayBuffer ? new Uint8Array(body) : body;

@@ -31,11 +31,23 @@
 // watch events are not debounced, no path scope is checked but that of a path's status (the HTTP
 // scope only roughly), and the
 // vault's snapshot is not encrypted. tests/bridge-cases/cases.json holds what both must answer.
-import type { InvokeArgs, ShellBridge } from '../../src/shell/bridge'
+import type { Body, InvokeArgs, ShellBridge } from '../../src/shell/bridge'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 type Args = Record<string, unknown>
 export type CommandHandler = (args: Args, body: Uint8Array | undefined) => unknown
+
+/** A body as the bridge carries it: its bytes (its parts one after the other), copied. */
+function joinedBody(body: Body): Uint8Array {
+  const parts = (Array.isArray(body) ? body : [body]).map((part) => new Uint8Array(part))
+  const joined = new Uint8Array(parts.reduce((size, part) => size + part.byteLength, 0))
+  let at = 0
+  for (const part of parts) {
+    joined.set(part, at)
+    at += part.byteLength
+  }
+  return joined
+}
 
 interface PermissionFile {
   readonly grants?: readonly { readonly operations: readonly string[]; readonly windows: readonly string[] }[]
@@ -1230,9 +1242,9 @@ export class FakeShell implements ShellBridge {
 
   // --- ShellBridge ---
 
-  async invoke(cmd: string, args?: InvokeArgs, body?: Uint8Array | ArrayBuffer): Promise<unknown> {
+  async invoke(cmd: string, args?: InvokeArgs, body?: Body): Promise<unknown> {
     const crossed = copy(args ?? {}) as Args
-    const bytes = body === undefined ? undefined : new Uint8Array(body instanceof ArrayBuffer ? body.slice(0) : body.slice())
+    const bytes = body === undefined ? undefined : joinedBody(body)
     this.calls.push({ cmd, args: crossed })
     if (cmd.includes(':') && !GRANTED.get(this.window)?.has(cmd)) throw `Command ${cmd} not allowed by ACL`
     await (this.holds.get(cmd) ?? Promise.resolve())

@@ -1,6 +1,9 @@
 // Page side of the command bridge, injected at document start into every page of the program.
 // Messages go through the hidden isolation frame, which seals them; the sealed message is then
 // posted to the native side over the program's own scheme, so bytes travel as bytes both ways.
+// Where the shell's web-process extension gave the page its carrier, the requests that would go
+// over the scheme go through the carrier instead, as shared memory; the scheme stays the road
+// whenever there is no carrier or it does not take a request.
 (function () {
   'use strict';
   if (window.__SHELL__) return;
@@ -40,15 +43,72 @@
   }
 
   const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
 
+  // Taken off the page's globals at once, so that only the bridge holds it.
+  function takeCarrier() {
+    const found = window.__SHELL_CARRIER__;
+    if (found === undefined) return null;
+    delete window.__SHELL_CARRIER__;
+    return isLocalPage() && found && typeof found.request === 'function' ? found : null;
+  }
+
+  const carrier = takeCarrier();
+
+  // The request as the scheme would take it, through the carrier: { status, type, bytes }, or null
+  // when there is no carrier or it did not take the request.
+  function carried(path, method, payload, body) {
+    if (!carrier) return Promise.resolve(null);
+    return new Promise((resolve, reject) => {
+      const taken = carrier.request(path, method, payload, body, (status, type, buffer, failure) => {
+        if (failure) reject(failure);
+        else resolve({ status, type, bytes: buffer ? new Uint8Array(buffer) : new Uint8Array(0) });
+      });
+      if (!taken) resolve(null);
+    });
+  }
+
+  // A parked byte answer, fetched once.
+  async function fetchResult(ticket) {
+    const path = RESULT_PATH + ticket;
+    const answer = await carried(path, 'GET', '', null);
+    if (answer) {
+      if (answer.status !== 200) throw decoder.decode(answer.bytes);
+      return answer.bytes;
+    }
+    const response = await fetch(path);
+    if (!response.ok) throw await response.text();
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  function settle(call, status, type, bytes) {
+    if (status < 200 || status > 299) {
+      call.reject(decoder.decode(bytes));
+    } else if (type.startsWith('application/octet-stream')) {
+      call.resolve(bytes);
+    } else {
+      const text = decoder.decode(bytes);
+      call.resolve(text.length ? JSON.parse(text) : null);
+    }
+  }
+
+  // A body may come in parts (an array of bytes): they are joined here, in the one copy the
+  // message needs anyway.
   function encodeMessage(args, body) {
     const json = encoder.encode(JSON.stringify(args === undefined ? {} : args));
     if (!body) return { contentType: 'json', data: json };
-    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body;
-    const data = new Uint8Array(4 + json.length + bytes.byteLength);
+    const parts = (Array.isArray(body) ? body : [body]).map((part) =>
+      part instanceof ArrayBuffer ? new Uint8Array(part) : part,
+    );
+    const size = parts.reduce((total, part) => total + part.byteLength, 0);
+    const data = new Uint8Array(4 + json.length + size);
     new DataView(data.buffer).setUint32(0, json.length, true);
     data.set(json, 4);
-    data.set(bytes, 4 + json.length);
+    let at = 4 + json.length;
+    for (const part of parts) {
+      data.set(part, at);
+      at += part.byteLength;
+    }
     return { contentType: 'bytes', data };
   }
 
@@ -74,6 +134,18 @@
     return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
   }
 
+  // The frame's sealed message, given as its parts, as one buffer.
+  function joined(parts) {
+    if (parts.length === 1) return parts[0];
+    const whole = new Uint8Array(parts.reduce((size, part) => size + part.byteLength, 0));
+    let at = 0;
+    for (const part of parts) {
+      whole.set(part, at);
+      at += part.byteLength;
+    }
+    return whole;
+  }
+
   function scriptMessageHandler() {
     const handlers = window.webkit && window.webkit.messageHandlers;
     return handlers && handlers.shellIpc;
@@ -88,8 +160,7 @@
     } else if ('bytes' in reply) {
       call.resolve(fromBase64(reply.bytes));
     } else if ('ticket' in reply) {
-      const response = await fetch(RESULT_PATH + reply.ticket);
-      call.resolve(new Uint8Array(await response.arrayBuffer()));
+      call.resolve(await fetchResult(reply.ticket));
     } else {
       call.resolve(reply.value);
     }
@@ -100,7 +171,9 @@
     if (!call) return;
     pending.delete(message.id);
     const handler = scriptMessageHandler();
-    if (handler && message.contentType === 'json' && message.sealed.byteLength <= SCRIPT_MESSAGE_LIMIT) {
+    // A message sealed in chunks comes as its parts.
+    const parts = Array.isArray(message.sealed) ? message.sealed : [message.sealed];
+    if (handler && message.contentType === 'json' && !message.chunked && message.sealed.byteLength <= SCRIPT_MESSAGE_LIMIT) {
       try {
         await sendAsScriptMessage(handler, message, call);
       } catch (error) {
@@ -109,22 +182,22 @@
       return;
     }
     try {
-      const path = message.chunked ? CHUNKS_PATH : IPC_PATH;
-      const response = await fetch(path + encodeURIComponent(message.cmd), {
+      const path = (message.chunked ? CHUNKS_PATH : IPC_PATH) + encodeURIComponent(message.cmd);
+      // The carrier writes the parts one after the other; the scheme needs them joined.
+      const answer = await carried(path, 'POST', message.contentType, parts);
+      if (answer) {
+        settle(call, answer.status, answer.type, answer.bytes);
+        return;
+      }
+      const body = joined(parts);
+      const response = await fetch(path, {
         method: 'POST',
         // The length lets the native side take the body into one buffer of the right size.
-        headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(message.sealed.byteLength) },
-        body: message.sealed,
+        headers: { 'Shell-Payload': message.contentType, 'Shell-Length': String(body.byteLength) },
+        body,
       });
       const type = response.headers.get('Content-Type') || '';
-      if (!response.ok) {
-        call.reject(await response.text());
-      } else if (type.startsWith('application/octet-stream')) {
-        call.resolve(new Uint8Array(await response.arrayBuffer()));
-      } else {
-        const text = await response.text();
-        call.resolve(text.length ? JSON.parse(text) : null);
-      }
+      settle(call, response.status, type, new Uint8Array(await response.arrayBuffer()));
     } catch (error) {
       call.reject(String(error && error.message ? error.message : error));
     }

@@ -98,6 +98,7 @@ void GtkBackend::create_web_context() {
   webkit_web_context_register_uri_scheme(context, config.isolation.scheme.c_str(),
                                          isolation_scheme_cb, this, nullptr);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  offer_carrier(context);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started_cb), this);

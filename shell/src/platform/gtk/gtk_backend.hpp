@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,12 +76,17 @@ class GtkBackend final : public Backend {
   void handle_scheme_request(WebKitURISchemeRequest* request, bool isolation);
   void handle_script_message(const std::string& window, JSCValue* message,
                              WebKitScriptMessageReply* reply);
+  // A message of the carrier from the window's web process; false for one of another kind.
+  bool handle_user_message(const std::string& window, WebKitUserMessage* message);
+  // The window's page has loaded: says once why large bodies take the scheme, if they do.
+  void carrier_page_loaded(const std::string& window);
   void forget_window(const std::string& label);
   WebKitWebView* automation_web_view();
   void describe_automation(WebKitAutomationSession* session);
 
  private:
   void create_web_context();
+  void offer_carrier(WebKitWebContext* context);
   GtkWidget* new_toplevel(const WindowConfig& config);
   WebKitWebView* new_web_view(const std::string& label);
   void install_accelerators(GtkWidget* window, const std::string& label);
@@ -95,6 +101,12 @@ class GtkBackend final : public Backend {
   std::map<std::string, WindowState> windows_;
   std::string isolation_origin_;
   bool automation_ = false;
+  // The carrier: whether the web processes were given it, why not, which windows' pages
+  // answered (ready or refused), and whether the log has been told.
+  bool carrier_offered_ = false;
+  std::string carrier_problem_;
+  std::set<std::string> carrier_windows_;
+  bool carrier_warned_ = false;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   // Resolved at start: after an update has replaced the file, /proc/self/exe names the old one.
   std::string executable_;

@@ -113,6 +113,12 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ref->backend->events().page_load_committed(ref->label);
+  if (event == WEBKIT_LOAD_FINISHED) ref->backend->carrier_page_loaded(ref->label);
+}
+
+gboolean user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  return ref->backend->handle_user_message(ref->label, message);
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
@@ -177,6 +183,7 @@ WebKitWebView* GtkBackend::new_web_view(const std::string& label) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   connect(view, "load-changed", load_changed_cb, this, label);
+  connect(view, "user-message-received", user_message_cb, this, label);
   connect(view, "web-process-terminated", web_process_terminated_cb, this, label);
   return view;
 }

@@ -30,7 +30,7 @@ export function encodeFilePart(
   bytes: Uint8Array,
   fileName: string,
   mimeType: string,
-): { body: Uint8Array; contentType: string } {
+): { body: Uint8Array[]; contentType: string } {
   let boundary = randomBoundary()
   while (contains(bytes, encoder.encode(boundary))) boundary = randomBoundary()
   const type = mimeType.replace(/[\r\n]/g, '')
@@ -40,9 +40,6 @@ export function encodeFilePart(
       `Content-Type: ${type}\r\n\r\n`,
   )
   const tail = encoder.encode(`\r\n--${boundary}--\r\n`)
-  const body = new Uint8Array(head.length + bytes.length + tail.length)
-  body.set(head, 0)
-  body.set(bytes, head.length)
-  body.set(tail, head.length + bytes.length)
-  return { body, contentType: `multipart/form-data; boundary=${boundary}` }
+  // In parts: the bridge joins them into its message, so the file's bytes are copied once.
+  return { body: [head, bytes, tail], contentType: `multipart/form-data; boundary=${boundary}` }
 }
