@@ -102,6 +102,12 @@ bool GtkBackend::handle_user_message(const std::string& window, WebKitUserMessag
     return true;
   }
   if (std::strcmp(name, kCarrierRequest) != 0) return false;
+  // The extension offers the carrier to the program's own pages only; the view must show one too.
+  auto shown = page_url(window);
+  if (!shown || !carrier_offered_to(*shown, true, kAppOrigin)) {
+    send_answer(message, 403, "", {}, "the carrier serves only the program's own pages");
+    return true;
+  }
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kCarrierRequestFormat))) {
     send_answer(message, 400, "", {}, "the carried call is malformed");
