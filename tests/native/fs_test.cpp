@@ -381,6 +381,24 @@ TEST_F(FsTest, ExistsAnswersTrueOrFalseAndOfficeLockNamesAreReachable) {
   EXPECT_EQ(error_of(call("remove", {{"path", lock}})), "forbidden path: " + lock);
 }
 
+TEST_F(FsTest, ExistsOfManyPathsAnswersEachInOrderAndARefusedPathOnlyForItself) {
+  const fs::path editing = docs_ / "Tolva Helper" / "Valuations" / "J-1" / "Editing";
+  fs::create_directories(editing);
+  write_text(editing / "a.docx", "doc");
+  write_text(outside_ / "secret.txt", "secret");
+  const std::string refused = (outside_ / "secret.txt").string();
+
+  const Json answers =
+      json_of(call("exists", {{"paths",
+                               {(editing / "a.docx").string(), (editing / "b.docx").string(),
+                                refused, (editing / "a.docx").string()}}}));
+  EXPECT_EQ(answers,
+            Json::parse(R"([true, false, {"error": "forbidden path: )" + refused + R"("}, true])"));
+  EXPECT_EQ(json_of(call("exists", {{"paths", Json::array()}})), Json::array());
+  EXPECT_EQ(error_of(call("exists", {{"paths", "not a list"}})).rfind("invalid args `paths`", 0),
+            0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals and the safe form
 

@@ -28,6 +28,9 @@ beforeEach(() => {
   shell = installFakeShell()
 })
 
+/** The ids of a list, in order, as one text. */
+const ids = (list: unknown): string => ((list ?? []) as CheckedOutFile[]).map((item) => item.id).join(',')
+
 /** Makes the existence test fail for `path` as the facility does outside its folders. */
 function refuseExistsOf(path: string): void {
   shell.handle('fs:exists', (args) => {
@@ -124,6 +127,49 @@ describe('files.json', () => {
     await files.saveFileList()
     expect(shell.callsOf('store:save').length).toBe(saves + 1)
     expect((savedList(shell) as CheckedOutFile[]).map((item) => item.id)).toEqual([b.id, c.id])
+  })
+})
+
+describe('saving the list', () => {
+  it('writes saves asked for during a write once after it, with the last list, and ends each with its change on disk', async () => {
+    const { files } = await startStores()
+    const saves = shell.callsOf('store:save').length
+    const release = shell.hold('store:save')
+    const [a, b, c] = [entry(), entry(), entry()]
+    files.appendEntries(a)
+    const ended: string[] = []
+    const first = files.saveFileList().then(() => ended.push(`first: ${ids(savedList(shell))}`))
+    files.appendEntries(b)
+    const second = files.saveFileList().then(() => ended.push(`second: ${ids(savedList(shell))}`))
+    files.updateEntry(a.id, { status: 'uploading' })
+    files.appendEntries(c)
+    const third = files.saveFileList().then(() => ended.push(`third: ${ids(savedList(shell))}`))
+    await flushPromises()
+    expect(ended).toEqual([])
+    release()
+    await Promise.all([first, second, third])
+    const all = ids([a, b, c])
+    expect(ended).toEqual([`first: ${ids([a])}`, `second: ${all}`, `third: ${all}`])
+    expect(shell.callsOf('store:save').length).toBe(saves + 2)
+    expect(savedList(shell)).toEqual(files.files)
+    expect((savedList(shell) as CheckedOutFile[])[0]?.status).toBe('uploading')
+  })
+
+  it('passes a failed write to the saves waiting for it, and a later save writes the list of then', async () => {
+    const { files } = await startStores()
+    const release = shell.hold('store:save')
+    shell.refuse('store:save', 'failed to save store files.json: No space left on device (os error 28)')
+    const [a, b] = [entry(), entry()]
+    files.appendEntries(a)
+    const first = files.saveFileList()
+    files.appendEntries(b)
+    const second = files.saveFileList()
+    release()
+    await expect(first).rejects.toMatch(/os error 28/)
+    await expect(second).rejects.toMatch(/os error 28/)
+    shell.allow('store:save')
+    await files.saveFileList()
+    expect(savedList(shell)).toEqual([a, b])
   })
 })
 
@@ -419,6 +465,47 @@ describe('reconciliation with the disk', () => {
     seedList(shell, [outside])
     const { files } = await startStores()
     expect(await files.reconcileStoreWithDisk()).toBe(1)
+  })
+
+  it('counts a copy whose test fails as missing and keeps the answers of the other copies', async () => {
+    const [refused, kept] = [editing('x.docx'), editing('y.docx')]
+    placeCopies(shell, refused, kept)
+    refuseExistsOf(refused.localPath)
+    seedList(shell, [refused, kept])
+    const { files } = await startStores()
+    expect(await files.reconcileStoreWithDisk()).toBe(1)
+    expect(files.files).toEqual([kept])
+  })
+
+  it('tests the copies of a long list in a few calls and drops exactly the entries without one', async () => {
+    const statuses = ['ready', 'error', 'uploading', 'downloading', 'opening'] as const
+    const stored = Array.from({ length: 4500 }, (_, index) =>
+      editing(`f${index}.pdf`, { status: statuses[index % statuses.length] }),
+    )
+    const present = stored.filter((_, index) => index % 3 !== 0)
+    placeCopies(shell, ...present)
+    seedList(shell, stored)
+    const { files } = await startStores()
+    const calls = shell.callsOf('fs:exists').length
+    expect(await files.reconcileStoreWithDisk()).toBe(stored.length - present.length)
+    expect(shell.callsOf('fs:exists').length - calls).toBeLessThanOrEqual(3)
+    // Busy statuses go back to ready; ready and error stay.
+    const after = present.map((item) => [item.id, item.status === 'error' ? 'error' : 'ready'])
+    expect(files.files.map((item) => [item.id, item.status])).toEqual(after)
+    expect(savedList(shell)).toEqual(files.files)
+  })
+
+  it.each([
+    ['a ready entry', 'ready'],
+    ['a busy entry', 'uploading'],
+  ] as const)('finds the copy gone for %s naming the copy a pending entry before it deleted', async (_, status) => {
+    const pending = editing('same.docx', { status: 'pending-cleanup' })
+    const later = editing('same.docx', { status })
+    placeCopies(shell, pending)
+    seedList(shell, [pending, later])
+    const { files } = await startStores()
+    expect(await files.reconcileStoreWithDisk()).toBe(2)
+    expect([files.files, shell.fs.has(pending.localPath)]).toEqual([[], false])
   })
 
   it('spares a download of this run that has not written its copy yet', async () => {

@@ -135,6 +135,17 @@ export function exists(path: string): Promise<boolean> {
   return invoke<boolean>('fs:exists', { path });
 }
 
+/** One answer of `existsEach`: whether something is there, or why that could not be told. */
+export type ExistsAnswer = boolean | { error: string };
+
+/**
+ * Whether anything is at each path, in one call: the answers stand in the order of the paths, and
+ * a path that is refused or cannot be tested answers its error without failing the others.
+ */
+export function existsEach(paths: readonly string[]): Promise<ExistsAnswer[]> {
+  return invoke<ExistsAnswer[]>('fs:exists', { paths });
+}
+
 /** Status of the path, following a link at its end. */
 export function stat(path: string): Promise<FileInfo> {
   return invoke<FileInfo>('fs:stat', { path });

@@ -102,6 +102,25 @@ function invalidArg(cmd: string, name: string, detail: string): string {
   return `invalid args \`${name}\` for command \`${cmd}\`: ${detail}`
 }
 
+/**
+ * `fs:exists` of many paths answers as its single calls would, one answer each (true, false or
+ * the error's text), so a test's handler for single paths serves the many-path form as well.
+ */
+async function existsEach(single: CommandHandler, paths: unknown): Promise<Json[]> {
+  if (!Array.isArray(paths) || !paths.every((path) => typeof path === 'string')) {
+    throw invalidArg('fs:exists', 'paths', 'expected a list of paths')
+  }
+  const answers: Json[] = []
+  for (const path of paths) {
+    try {
+      answers.push((await single({ path }, undefined)) === true)
+    } catch (error) {
+      answers.push({ error: String(error) })
+    }
+  }
+  return answers
+}
+
 function requiredString(cmd: string, args: Args, name: string): string {
   const value = args[name]
   if (value === undefined || value === null) throw missingKey(cmd, name)
@@ -1252,6 +1271,7 @@ export class FakeShell implements ShellBridge {
     if (refusal !== undefined) throw refusal
     const handler = this.handlers.get(cmd)
     if (!handler) throw `Command ${cmd} not found`
+    if (cmd === 'fs:exists' && crossed.paths !== undefined) return copy(await existsEach(handler, crossed.paths))
     const answer = await handler(crossed, bytes)
     // Bytes arrive as the page's own Uint8Array (encoders of the test runner make another realm's).
     if (ArrayBuffer.isView(answer)) return Uint8Array.from(answer as Uint8Array)

@@ -150,9 +150,28 @@ class FsFacility final : public Facility {
   }
 
   static void exists(Context& context, const Invocation& call) {
+    if (call.payload.args.contains("paths")) return exists_each(context, call);
     auto path = checked_path(call);
     if (!path) return call.respond.reject(path.message());
     answer_on_worker(context, call.respond, [path = *path] { return path_exists(path); });
+  }
+
+  // Many paths in one call: one answer per path, in order, each true, false or {"error": text},
+  // so that a refused or failing path leaves the answers of the others as they are.
+  static void exists_each(Context& context, const Invocation& call) {
+    auto texts = arg<std::vector<std::string>>(call, "paths");
+    if (!texts) return call.respond.reject(texts.message());
+    std::vector<Result<stdfs::path>> paths;
+    paths.reserve(texts->size());
+    for (const auto& text : *texts) paths.push_back(acl::check_fs_path(call.scope, text));
+    answer_on_worker(context, call.respond, [paths = std::move(paths)]() -> Result<Json> {
+      Json answers = Json::array();
+      for (const auto& path : paths) {
+        auto found = path ? path_exists(*path) : Result<bool>(path.error());
+        answers.push_back(found ? Json(*found) : Json{{"error", found.message()}});
+      }
+      return answers;
+    });
   }
 
   static void stat(Context& context, const Invocation& call) { status(context, call, true); }

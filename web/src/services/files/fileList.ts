@@ -54,6 +54,9 @@ export class FileList {
   readonly entries: ShallowRef<readonly CheckedOutFile[]> = shallowRef([])
   /** Ids appended in this run, as opposed to those loaded from files.json. */
   private readonly appendedThisRun = new Set<string>()
+  /** The write under way, and the one that follows it for the saves asked for meanwhile. */
+  private writing: Promise<void> | undefined
+  private nextWrite: Promise<void> | undefined
 
   constructor(private readonly file: SettingsFile = new SettingsFile(FILE_LIST_FILE)) {}
 
@@ -108,8 +111,34 @@ export class FileList {
     this.entries.value = this.entries.value.filter((entry) => !gone.has(entry.id))
   }
 
-  /** Writes the list of this moment to files.json at once. */
-  async save(): Promise<void> {
-    await this.file.write(FILE_LIST_KEY, this.entries.value)
+  /**
+   * Writes the list to files.json and resolves once a write that holds the list of this moment is
+   * done. A save asked for while another writes runs once that one has ended, with the list as it
+   * is then; every save asked for meanwhile shares it. So a burst of changes costs two writes, not
+   * one each, no change is left out, and the last state always reaches the disk.
+   */
+  save(): Promise<void> {
+    if (!this.writing) return this.startWrite()
+    this.nextWrite ??= this.writing.then(
+      () => this.startNextWrite(),
+      () => this.startNextWrite(),
+    )
+    return this.nextWrite
+  }
+
+  private startNextWrite(): Promise<void> {
+    this.nextWrite = undefined
+    return this.startWrite()
+  }
+
+  /** Writes the list of this moment; a failure goes to those waiting for this write. */
+  private startWrite(): Promise<void> {
+    const write = this.file.write(FILE_LIST_KEY, this.entries.value)
+    this.writing = write
+    const ended = () => {
+      if (this.writing === write) this.writing = undefined
+    }
+    write.then(ended, ended)
+    return write
   }
 }

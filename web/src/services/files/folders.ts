@@ -1,6 +1,6 @@
 // Disk helpers shared by the file workspace: free names, deletions that report instead of
 // failing, and the removal of a record's emptied folders.
-import { exists, readDir, remove } from '../../shell/fs'
+import { exists, existsEach, readDir, remove } from '../../shell/fs'
 import { joinPath } from '../../shell/path'
 import { getErrorMessage } from '../errors'
 import * as logger from '../logger'
@@ -80,4 +80,27 @@ export async function existsOrAbsent(path: string): Promise<boolean> {
   } catch {
     return false
   }
+}
+
+/** Paths per call of the many-path existence test: answers stay a few hundred kilobytes. */
+const EXISTENCE_BATCH = 2000
+
+async function existsOrAbsentBatch(paths: readonly string[]): Promise<boolean[]> {
+  try {
+    return (await existsEach(paths)).map((answer) => answer === true)
+  } catch {
+    return paths.map(() => false)
+  }
+}
+
+/**
+ * `existsOrAbsent` of every path, in order, in a few calls instead of one awaited call each: a
+ * list of many entries is looked at in about the time of one call per 2,000 paths.
+ */
+export async function existsOrAbsentEach(paths: readonly string[]): Promise<boolean[]> {
+  const batches: Promise<boolean[]>[] = []
+  for (let start = 0; start < paths.length; start += EXISTENCE_BATCH) {
+    batches.push(existsOrAbsentBatch(paths.slice(start, start + EXISTENCE_BATCH)))
+  }
+  return (await Promise.all(batches)).flat()
 }

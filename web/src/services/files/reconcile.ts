@@ -2,7 +2,7 @@
 // running operation explains go back to `ready`, and copies of finished check-outs are deleted,
 // but only where the program itself writes copies.
 import * as logger from '../logger'
-import { deleteFile, existsOrAbsent } from './folders'
+import { deleteFile, existsOrAbsent, existsOrAbsentEach } from './folders'
 import type { FileList } from './fileList'
 import { isWorkingCopyPath } from './layout'
 import { BUSY_STATUSES, type CheckedOutFile } from './types'
@@ -34,9 +34,8 @@ async function finishedCopyGone(entry: CheckedOutFile, localFolder: string): Pro
 }
 
 /** Whether the entry leaves the list; busy entries whose copy exists are set back to `ready`. */
-async function shouldDrop(list: FileList, entry: CheckedOutFile, localFolder: string): Promise<boolean> {
+async function shouldDrop(list: FileList, entry: CheckedOutFile, localFolder: string, present: boolean): Promise<boolean> {
   if (!entry.localPath) return !isRunningDownload(list, entry)
-  const present = await existsOrAbsent(entry.localPath)
   if (BUSY_STATUSES.has(entry.status)) {
     if (!present) return !isRunningDownload(list, entry)
     list.updateEntry(entry.id, { status: 'ready', error: undefined })
@@ -53,11 +52,43 @@ async function shouldDrop(list: FileList, entry: CheckedOutFile, localFolder: st
   }
 }
 
+/**
+ * Whether each entry's copy exists, tested for all of them at once before the walk. The walk
+ * itself deletes only copies of finished check-outs; an entry naming a path deleted earlier in it
+ * is tested again, so every entry sees the disk as a walk of one test at a time would.
+ */
+class CopyPresence {
+  private readonly deleted = new Set<string>()
+
+  private constructor(private readonly tested: Map<string, boolean>) {}
+
+  static async test(entries: readonly CheckedOutFile[]): Promise<CopyPresence> {
+    const paths = [...new Set(entries.map((entry) => entry.localPath).filter((path) => path))]
+    const answers = await existsOrAbsentEach(paths)
+    return new CopyPresence(new Map(paths.map((path, index) => [path, answers[index] === true])))
+  }
+
+  async present(entry: CheckedOutFile): Promise<boolean> {
+    if (!entry.localPath) return false
+    if (this.deleted.has(entry.localPath)) return existsOrAbsent(entry.localPath)
+    return this.tested.get(entry.localPath) === true
+  }
+
+  /** The walk may have deleted what is at the path. */
+  touched(path: string): void {
+    this.deleted.add(path)
+  }
+}
+
 /** Drops stale entries, saves when any left, and answers the ids dropped. */
 export async function reconcileWithDisk(list: FileList, localFolder: string): Promise<string[]> {
+  const entries = list.all
+  const presence = await CopyPresence.test(entries)
   const dropped: string[] = []
-  for (const entry of list.all) {
-    if (await shouldDrop(list, entry, localFolder)) dropped.push(entry.id)
+  for (const entry of entries) {
+    const present = await presence.present(entry)
+    if (await shouldDrop(list, entry, localFolder, present)) dropped.push(entry.id)
+    if (present && entry.status === 'pending-cleanup') presence.touched(entry.localPath)
   }
   if (dropped.length === 0) return dropped
   list.remove(dropped)
