@@ -7,7 +7,9 @@ DEBUG_INFO = -g1
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 SANITIZED_BUILD ?= build-sanitized
-SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# No vptr check: WebKit's libraries are built without RTTI, so an inline libstdc++ function of
+# ours that they end up calling (a shared_ptr's release) would see their objects as invalid.
+SANITIZE = -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 # A prefix of its own: an update replaces the whole prefix, so a shared one (/usr/local) cannot update.
 PREFIX ?= /opt/tolva-helper
