@@ -67,15 +67,26 @@ describe('the log panel through a burst', () => {
 
   it('keeps the newest 500 records in order at the end of the list', async () => {
     await (await elementOnPage(app.driver, By.css('.log-header'))).click();
+    const shown = () => inPage(app.driver, `
+      const list = document.querySelector('[data-testid=log-list]');
+      const messages = [...list.querySelectorAll('.log-message')].map((m) => m.textContent);
+      return { messages, atEnd: list.scrollHeight - list.scrollTop - list.clientHeight < 8 };`);
+    // The panel shows the records written once it listens, which a slow start makes later than
+    // the header: a marker is written until one is shown.
+    let markers = 0;
+    const listening = await waitUntil(async () => {
+      markers += 1;
+      await inPage(app.driver, `
+        await window.__SHELL__.invoke('log:write', { level: 3, message: 'marker ${markers}', location: 'e2e' });
+        return true;`);
+      return (await shown()).value?.messages.some((m) => m.startsWith('marker '));
+    }, 30000, 500);
+    assert.ok(listening, 'the panel shows no record');
     const wrote = await inPage(app.driver, `
       await Promise.all(Array.from({ length: 520 }, (_, n) =>
         window.__SHELL__.invoke('log:write', { level: 3, message: 'burst ' + (n + 1), location: 'e2e' })));
       return true;`);
     assert.ok(wrote.ok, wrote.error);
-    const shown = () => inPage(app.driver, `
-      const list = document.querySelector('[data-testid=log-list]');
-      const messages = [...list.querySelectorAll('.log-message')].map((m) => m.textContent);
-      return { messages, atEnd: list.scrollHeight - list.scrollTop - list.clientHeight < 8 };`);
     const last = await waitUntil(async () => {
       const { value } = await shown();
       return value?.messages.includes('burst 520') ? value : null;
